@@ -1,0 +1,151 @@
+#include "my_frame.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/icon.h>
+#include <wx/iconbndl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <system_error>
+
+#ifndef __WXMSW__
+#include "mt-playground-16.xpm"
+#include "mt-playground-32.xpm"
+#endif
+
+namespace {
+
+// The program's texts are plain ASCII byte strings, handed to the toolkit
+// through the C library's conversion.
+wxString Text(const char* text) { return wxString(text, wxConvLibc); }
+
+const WorkerParams kRunParams{5000, 100, 50};
+const char kAbortText[] = "Aborted by user";
+const char kStartFailedText[] = "Background Worker could not be started: ";
+
+}  // namespace
+
+MyFrame::MyFrame()
+    : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multithread quorvane")) {
+#ifdef __WXMSW__
+    SetIcon(wxIcon("ICOPROJECT", wxBITMAP_TYPE_ICO_RESOURCE, -1, -1));
+#else
+    // No executable resources here: the same two images are compiled in.
+    wxIconBundle icons;
+    icons.AddIcon(wxIcon(mt_playground_32_xpm));
+    icons.AddIcon(wxIcon(mt_playground_16_xpm));
+    SetIcons(icons);
+#endif
+
+    auto* panel = new wxPanel(this);
+
+    m_startButton = new wxButton(panel, ID_START_BUTTON, Text("Start Background Worker"));
+    m_startButton->Bind(wxEVT_BUTTON, &MyFrame::OnStartWorker, this);
+    Bind(wxEVT_THREAD, &MyFrame::OnWorkerFinished, this, ID_WORKER_FINISHED);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+    m_abortButton = new wxButton(panel, ID_ABORT_BUTTON, Text("Abort Background Worker"));
+    m_abortButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbortWorker, this);
+
+    m_gauge = new wxGauge(panel, ID_GAUGE, 100);
+
+    Bind(wxEVT_THREAD, &MyFrame::OnWorkerProgress, this, ID_WORKER_PROGRESS);
+    Bind(wxEVT_THREAD, &MyFrame::OnWorkerRange, this, ID_WORKER_RANGE);
+
+    m_statusText = new wxStaticText(panel, ID_STATUS_TEXT, Text("------------------------------"));
+
+    for (wxWindow* control : {static_cast<wxWindow*>(m_startButton),
+                              static_cast<wxWindow*>(m_abortButton),
+                              static_cast<wxWindow*>(m_gauge),
+                              static_cast<wxWindow*>(m_statusText)}) {
+        sizer->Add(control, 0, wxALIGN_CENTER, 0);
+    }
+    panel->SetSizer(sizer);
+
+    Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+}
+
+// Lifetime invariant between this frame and a run's thread: the thread uses
+// the frame (as its event sink, and m_resultText) until the run is released,
+// that is until it has queued its finished notification, and never after.
+// So the frame must not go away while m_worker holds an unreleased run:
+// - a close that can be vetoed is postponed (OnClose) until the finished
+//   notification has been handled, which leaves m_worker null here;
+// - a destruction that cannot be refused aborts the run and waits here for
+//   its release, at most one slice since the worker checks the flag after
+//   every sleep. The finished notification then still sits in this frame's
+//   queue, and the toolkit deletes it together with the queue.
+// The record itself is shared, so neither side can free it under the other.
+MyFrame::~MyFrame() {
+    if (m_worker) {
+        m_worker->m_abortRequested = true;
+        m_worker->WaitUntilReleased();
+    }
+}
+
+void MyFrame::OnStartWorker(wxCommandEvent&) {
+    m_startButton->Enable(false);
+    m_params = kRunParams;
+    m_worker = std::make_shared<BackgroundWorker>(this);
+    try {
+        m_worker->Start(m_params, &m_resultText);
+    } catch (const std::system_error& e) {
+        // No thread, so no finished notification will ever come: end the run here.
+        m_worker.reset();
+        ShowStatus(Text(kStartFailedText) + Text(e.code().message().c_str()));
+        ReadyForNextRun();
+    }
+}
+
+void MyFrame::OnAbortWorker(wxCommandEvent&) {
+    if (!m_worker) {
+        return;
+    }
+    m_abortText = kAbortText;
+    m_worker->m_abortRequested = true;
+    m_aborted = true;
+}
+
+void MyFrame::OnWorkerRange(wxThreadEvent& event) { m_gauge->SetRange(event.GetInt()); }
+
+void MyFrame::OnWorkerProgress(wxThreadEvent& event) { m_gauge->SetValue(event.GetInt()); }
+
+void MyFrame::OnWorkerFinished(wxThreadEvent&) {
+    m_worker.reset();
+    if (m_closePending) {
+        Destroy();
+        return;
+    }
+    // The result is a C string to the toolkit: it ends at its first NUL.
+    ShowStatus(m_aborted ? wxString(m_abortText.data(), wxConvLibc, m_abortText.size())
+                         : Text(m_resultText.c_str()));
+    m_aborted = false;
+    m_abortText = m_noMessageText;
+    ReadyForNextRun();
+}
+
+void MyFrame::OnClose(wxCloseEvent& event) {
+    if (m_worker && event.CanVeto()) {
+        // Let the run end before the window goes; it notices the abort
+        // within one slice. Hidden meanwhile, so the close feels immediate.
+        event.Veto();
+        m_closePending = true;
+        m_worker->m_abortRequested = true;
+        Hide();
+        return;
+    }
+    Destroy();
+}
+
+void MyFrame::ShowStatus(const wxString& text) {
+    // Literally: an ampersand in a result is not a mnemonic marker.
+    m_statusText->SetLabelText(text);
+}
+
+void MyFrame::ReadyForNextRun() {
+    m_startButton->Enable(true);
+    m_startButton->SetFocus();
+}

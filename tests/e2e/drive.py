@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Uses mt-playground as a person does.
+
+Input is real X input (xdotool: pointer clicks, keys, the window manager's
+Alt+F4); what the window shows is read back through its accessibility tree
+(AT-SPI), the same view a screen reader has. Run it inside tests/e2e/session.
+
+  --check             the end-to-end test: runs, aborts, and closes mid-run
+  --screenshots DIR   one complete and one aborted run, saved as pictures
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+TITLE = "playground wxWidgets Multithread quorvane"
+HYPHENS = "-" * 30
+FINISHED = "Background Worker finished"
+ABORTED = "Aborted by user"
+SLICE = 0.050
+# A close must end the program within one slice plus this.
+CLOSE_MARGIN = 0.100
+
+
+class Failure(Exception):
+    pass
+
+
+def wait(pred, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+class Window:
+    """The running program and the four controls of its main window."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program, "--help", "--no-such-option"],
+                                     stderr=subprocess.DEVNULL)
+        self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+        self.frame = wait(lambda: self._find(self.app, "frame", TITLE), 10, "the main window")
+        self.start = self._find(self.frame, "push button", "Start Background Worker")
+        self.abort = self._find(self.frame, "push button", "Abort Background Worker")
+        self.gauge = self._find(self.frame, "progress bar")
+        self.status = self._find(self.frame, "label")
+        wait(lambda: self.showing(self.start), 10, "the window on screen")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.proc.pid:
+                return app
+        return None
+
+    def _find(self, root, role, name=None):
+        for node in root:
+            if node.getRoleName() == role and (name is None or node.name == name):
+                return node
+            found = self._find(node, role, name)
+            if found is not None:
+                return found
+        return None
+
+    @staticmethod
+    def _state(node, state):
+        node.clear_cache()
+        return node.getState().contains(state)
+
+    def showing(self, node):
+        return self._state(node, pyatspi.STATE_SHOWING)
+
+    def enabled(self, node):
+        return self._state(node, pyatspi.STATE_SENSITIVE)
+
+    def focused(self, node):
+        return self._state(node, pyatspi.STATE_FOCUSED)
+
+    def text(self):
+        self.status.clear_cache()
+        return self.status.name
+
+    def filled(self):
+        """How full the gauge is, 0 to 1: the native progress bar shows a fraction."""
+        return self.gauge.queryValue().currentValue
+
+    def click(self, node):
+        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool("mousemove", "--sync", x + w // 2, y + h // 2, "click", "1")
+
+    def key(self, name):
+        xdotool("key", name)
+
+    def close(self):
+        """Alt+F4: the window manager asks the window to close, as the close box
+        does. Returns the moment the key went out."""
+        self.click_nothing()
+        sent = time.monotonic()
+        self.key("alt+F4")
+        return sent
+
+    def click_nothing(self):
+        # Gives the window the input focus without touching a control.
+        x, y, w, h = self.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool("mousemove", "--sync", x + w // 2, y + h - 5, "click", "1")
+
+    def exit_status(self, timeout):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def settle():
+    # Only for pictures: the theme animates a button's change of state.
+    time.sleep(0.4)
+
+
+def screenshot(w, path):
+    """The window with its title bar, cut from the whole screen."""
+    x, y, width, height = w.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    top, side = 24, 4  # room for the window manager's decoration
+    crop = "%dx%d+%d+%d" % (width + 2 * side, height + top + side, x - side, y - top)
+    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
+    print(path)
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def run_to_end(w, start):
+    """Starts a run with the given input and waits until it has finished."""
+    start()
+    wait(lambda: not w.enabled(w.start), 3, "the start button to be disabled")
+    wait(lambda: w.filled() == 1, 15, "the gauge to fill")
+    wait(lambda: w.text() == FINISHED, 5, "the finished text")
+    wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
+
+
+def check(program):
+    w = Window(program)  # with command-line options that it must ignore
+    try:
+        expect(w.text() == HYPHENS, "initial status text")
+        expect(w.enabled(w.start) and w.enabled(w.abort), "both buttons enabled at start")
+        expect(w.filled() == 0, "an empty gauge")
+
+        print("complete run, started with a click")
+        run_to_end(w, lambda: w.click(w.start))
+
+        print("aborted run, started with Space on the focused start button")
+        w.key("space")
+        wait(lambda: not w.enabled(w.start), 3, "a run to start from the keyboard")
+        # The gauge stays full from the last run until this run's first tick.
+        wait(lambda: 3 / 50 <= w.filled() < 1, 5, "a few ticks")
+        w.click(w.abort)
+        wait(lambda: w.text() == ABORTED, 2, "the aborted text")
+        expect(0 < w.filled() < 1, "the gauge left where the last tick put it")
+        wait(lambda: w.enabled(w.start) and w.focused(w.start), 2, "start enabled and focused")
+
+        print("close while idle")
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+    # Closing mid-run at several moments: the program ends promptly, cleanly.
+    for label, moment in [
+        ("right after the start click", lambda w: None),
+        ("mid-run", lambda w: wait(lambda: w.filled() >= 10 / 50, 5, "tick 10")),
+        ("in the last slice", lambda w: wait(lambda: w.filled() >= 49 / 50, 10, "tick 49")),
+    ]:
+        w = Window(program)
+        try:
+            w.click(w.start)
+            wait(lambda: not w.enabled(w.start), 3, "the run to start")
+            moment(w)
+            closed = w.close()
+            status = w.exit_status(5)
+            took = time.monotonic() - closed
+            print("close %s: exit status %d after %.0f ms" % (label, status, took * 1000))
+            expect(status == 0, "exit status 0")
+            expect(took <= SLICE + CLOSE_MARGIN, "exit within one slice plus 100 ms")
+        finally:
+            w.kill()
+    print("end-to-end: all checks passed")
+
+
+def screenshots(program, outdir):
+    os.makedirs(outdir, exist_ok=True)
+    w = Window(program)
+    try:
+        screenshot(w, os.path.join(outdir, "idle.png"))
+        w.click(w.start)
+        wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
+        screenshot(w, os.path.join(outdir, "mid-run.png"))
+        wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
+        settle()
+        screenshot(w, os.path.join(outdir, "finished.png"))
+        w.key("space")
+        wait(lambda: 0.3 <= w.filled() < 1, 10, "some progress")
+        w.click(w.abort)
+        wait(lambda: w.text() == ABORTED and w.enabled(w.start), 2, "the run to end")
+        settle()
+        screenshot(w, os.path.join(outdir, "aborted.png"))
+        w.close()
+        w.exit_status(5)
+    finally:
+        w.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--check", action="store_true")
+    mode.add_argument("--screenshots", metavar="DIR")
+    args = parser.parse_args()
+    try:
+        if args.check:
+            check(args.program)
+        else:
+            screenshots(args.program, args.screenshots)
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

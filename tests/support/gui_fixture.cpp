@@ -1,0 +1,72 @@
+#include "gui_fixture.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+
+#include <future>
+
+int NotificationLog::FilterEvent(wxEvent& event) {
+    if (event.GetEventType() == wxEVT_THREAD) {
+        m_entries.push_back({event.GetId(), static_cast<wxThreadEvent&>(event).GetInt()});
+    }
+    return Event_Skip;
+}
+
+int NotificationLog::Count(int id) const {
+    int n = 0;
+    for (const Entry& e : m_entries) n += e.id == id;
+    return n;
+}
+
+std::vector<int> NotificationLog::Values(int id) const {
+    std::vector<int> values;
+    for (const Entry& e : m_entries) {
+        if (e.id == id) values.push_back(e.value);
+    }
+    return values;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        loop->DispatchTimeout(5);
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();  // also deletes windows that were Destroy()ed
+    }
+    return true;
+}
+
+bool Click(wxButton* button) {
+    if (!button->IsEnabled()) return false;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+    return true;
+}
+
+void FrameTest::SetUp() {
+    m_frame = new MyFrame();
+    m_alive = m_frame;
+    m_probe.frame = m_frame;
+    m_log = std::make_unique<NotificationLog>();
+    m_frame->Show(true);
+    ASSERT_TRUE(PumpUntil([&] { return m_frame->IsShownOnScreen(); }));
+}
+
+void FrameTest::TearDown() {
+    if (m_alive) {
+        m_frame->Destroy();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !m_alive; }));
+    m_log.reset();
+}
+
+void FrameTest::WaitUntilRunReleased() {
+    const auto worker = m_probe.Worker();
+    ASSERT_TRUE(worker);
+    // Not pumping: the finished notification stays queued, unhandled.
+    auto released = std::async(std::launch::async, [worker] { worker->WaitUntilReleased(); });
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+}

@@ -1,0 +1,97 @@
+#include "background_worker.h"
+
+#include <wx/event.h>
+
+#include <chrono>
+#include <thread>
+
+// One translation unit defines all three, so they are allocated in this order.
+const int ID_WORKER_FINISHED = wxNewEventType();
+const int ID_WORKER_PROGRESS = wxNewEventType();
+const int ID_WORKER_RANGE = wxNewEventType();
+
+namespace {
+
+const char kFinishedText[] = "Background Worker finished";
+const char kAbortedText[] = "------------------------------";
+const char kBadInputText[] =
+    "Bad input argument: mseconds, steps must not be 0 and steps must be < mseconds and >= "
+    "pbarSteps";
+
+bool IsValid(const WorkerParams& p) {
+    // pbarSteps 0 would make the tick interval a division by zero.
+    return p.mseconds != 0 && p.steps != 0 && p.steps < p.mseconds && p.pbarSteps <= p.steps &&
+           p.pbarSteps != 0;
+}
+
+}  // namespace
+
+BackgroundWorker::BackgroundWorker(wxEvtHandler* sink)
+    : m_sink(sink), m_releasedFuture(m_released.get_future().share()) {}
+
+void BackgroundWorker::Start(WorkerParams params, std::string* result) {
+    // The thread's own reference keeps the record alive for as long as Run
+    // uses it, whatever the owner does meanwhile.
+    std::thread thread([self = shared_from_this(), params, result] { self->Run(params, result); });
+    thread.detach();
+}
+
+void BackgroundWorker::Run(WorkerParams params, std::string* result) {
+    if (IsValid(params)) {
+        const std::uint32_t sliceMs = params.mseconds / params.steps;
+        const std::uint32_t tickInterval = params.steps / params.pbarSteps;
+        Send(ID_WORKER_RANGE, static_cast<int>(params.pbarSteps));
+
+        // 64 bits: with 32 the last slice could wrap past mseconds and the
+        // loop would never end.
+        std::uint64_t elapsedMs = 0;
+        std::uint32_t tick = 0;
+        std::uint32_t slicesSinceTick = 0;
+        while (elapsedMs < params.mseconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
+            if (m_abortRequested.load()) {
+                break;
+            }
+            if (slicesSinceTick >= tickInterval) {
+                ++tick;
+                SendProgress(static_cast<int>(tick));
+                slicesSinceTick = 0;
+            }
+            elapsedMs += sliceMs;
+            ++slicesSinceTick;
+        }
+
+        // A fresh read: an abort that arrives after the last slice's check
+        // still counts.
+        if (m_abortRequested.load()) {
+            *result = kAbortedText;
+        } else {
+            SendProgress(static_cast<int>(params.pbarSteps));
+            *result = kFinishedText;
+        }
+    } else {
+        *result = kBadInputText;
+    }
+
+    // The queue's lock orders the result written above before the owner's
+    // handling of this notification.
+    Send(ID_WORKER_FINISHED, 0);
+    m_released.set_value();
+}
+
+void BackgroundWorker::SendProgress(int value) { Send(ID_WORKER_PROGRESS, value); }
+
+void BackgroundWorker::WaitUntilReleased() const { m_releasedFuture.wait(); }
+
+bool BackgroundWorker::IsReleased() const {
+    return m_releasedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void BackgroundWorker::Send(int id, int value) const {
+    auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, id);
+    event->SetInt(value);
+    // The queue takes ownership; without a sink the event is simply freed.
+    if (m_sink != nullptr) {
+        wxQueueEvent(m_sink, event.release());
+    }
+}
