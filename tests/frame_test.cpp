@@ -65,6 +65,7 @@ TEST_F(FrameTest, OpensIdleWithTheControlsInOneCentredColumnAtTheTop) {
 
 TEST_F(FrameTest, CompleteRunFillsTheGaugeAndShowsTheResult) {
     ASSERT_TRUE(Click(m_probe.Start()));
+    const std::weak_ptr<BackgroundWorker> record = m_probe.Worker();
     EXPECT_FALSE(m_probe.Start()->IsEnabled()) << "disabled at once";
     EXPECT_EQ(m_probe.Params().mseconds, 5000u);
     EXPECT_EQ(m_probe.Params().steps, 100u);
@@ -83,6 +84,7 @@ TEST_F(FrameTest, CompleteRunFillsTheGaugeAndShowsTheResult) {
     EXPECT_EQ(m_log->Values(ID_WORKER_PROGRESS), progress);
     EXPECT_EQ(m_log->Count(ID_WORKER_FINISHED), 1);
     EXPECT_EQ(wxWindow::FindFocus(), m_probe.Start());
+    EXPECT_TRUE(PumpUntil([&] { return record.expired(); })) << "the record is freed";
 }
 
 TEST_F(FrameTest, AbortEndsTheRunWithTheGaugeWhereTheLastTickPutIt) {

@@ -21,8 +21,6 @@ HYPHENS = "-" * 30
 FINISHED = "Background Worker finished"
 ABORTED = "Aborted by user"
 SLICE = 0.050
-# A close must end the program within one slice plus this.
-CLOSE_MARGIN = 0.100
 
 
 class Failure(Exception):
@@ -153,7 +151,7 @@ def run_to_end(w, start):
     wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
 
 
-def check(program):
+def check(program, close_margin):
     w = Window(program)  # with command-line options that it must ignore
     try:
         expect(w.text() == HYPHENS, "initial status text")
@@ -195,7 +193,7 @@ def check(program):
             took = time.monotonic() - closed
             print("close %s: exit status %d after %.0f ms" % (label, status, took * 1000))
             expect(status == 0, "exit status 0")
-            expect(took <= SLICE + CLOSE_MARGIN, "exit within one slice plus 100 ms")
+            expect(took <= SLICE + close_margin, "exit within one slice plus the margin")
         finally:
             w.kill()
     print("end-to-end: all checks passed")
@@ -230,10 +228,12 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--check", action="store_true")
     mode.add_argument("--screenshots", metavar="DIR")
+    parser.add_argument("--close-margin-ms", type=float, default=100,
+                        help="a close must end the program within one slice plus this")
     args = parser.parse_args()
     try:
         if args.check:
-            check(args.program)
+            check(args.program, args.close_margin_ms / 1000)
         else:
             screenshots(args.program, args.screenshots)
     except Failure as failure:
