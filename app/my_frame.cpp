@@ -19,7 +19,9 @@ namespace {
 
 // The program's texts are plain ASCII byte strings, handed to the toolkit
 // through the C library's conversion.
-wxString Text(const char* text) { return wxString(text, wxConvLibc); }
+wxString Text(const char* text) {
+    return wxString(text, wxConvLibc);
+}
 
 const WorkerParams kRunParams{5000, 100, 50};
 const char kAbortText[] = "Aborted by user";
@@ -27,8 +29,7 @@ const char kStartFailedText[] = "Background Worker could not be started: ";
 
 }  // namespace
 
-MyFrame::MyFrame()
-    : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multithread quorvane")) {
+MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multithread quorvane")) {
 #ifdef __WXMSW__
     SetIcon(wxIcon("ICOPROJECT", wxBITMAP_TYPE_ICO_RESOURCE, -1, -1));
 #else
@@ -57,12 +58,11 @@ MyFrame::MyFrame()
 
     m_statusText = new wxStaticText(panel, ID_STATUS_TEXT, Text("------------------------------"));
 
-    for (wxWindow* control : {static_cast<wxWindow*>(m_startButton),
-                              static_cast<wxWindow*>(m_abortButton),
-                              static_cast<wxWindow*>(m_gauge),
-                              static_cast<wxWindow*>(m_statusText)}) {
-        sizer->Add(control, 0, wxALIGN_CENTER, 0);
-    }
+    // One column, each control centred; the panel lays it out on every resize.
+    sizer->Add(m_startButton, 0, wxALIGN_CENTER, 0);
+    sizer->Add(m_abortButton, 0, wxALIGN_CENTER, 0);
+    sizer->Add(m_gauge, 0, wxALIGN_CENTER, 0);
+    sizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
     panel->SetSizer(sizer);
 
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
@@ -109,9 +109,13 @@ void MyFrame::OnAbortWorker(wxCommandEvent&) {
     m_aborted = true;
 }
 
-void MyFrame::OnWorkerRange(wxThreadEvent& event) { m_gauge->SetRange(event.GetInt()); }
+void MyFrame::OnWorkerRange(wxThreadEvent& event) {
+    m_gauge->SetRange(event.GetInt());
+}
 
-void MyFrame::OnWorkerProgress(wxThreadEvent& event) { m_gauge->SetValue(event.GetInt()); }
+void MyFrame::OnWorkerProgress(wxThreadEvent& event) {
+    m_gauge->SetValue(event.GetInt());
+}
 
 void MyFrame::OnWorkerFinished(wxThreadEvent&) {
     m_worker.reset();

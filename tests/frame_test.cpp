@@ -15,7 +15,9 @@ const char kFinished[] = "Background Worker finished";
 const char kAborted[] = "Aborted by user";
 const char kNoMessage[] = "NO MESSAGE AVAILABLE";
 
-std::string Label(wxStaticText* text) { return text->GetLabelText().ToStdString(); }
+std::string Label(wxStaticText* text) {
+    return text->GetLabelText().ToStdString();
+}
 
 std::vector<int> OneTo(int last) {
     std::vector<int> v;

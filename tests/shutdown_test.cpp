@@ -13,26 +13,35 @@
 
 namespace {
 
-std::string Label(wxStaticText* text) { return text->GetLabelText().ToStdString(); }
+std::string Label(wxStaticText* text) {
+    return text->GetLabelText().ToStdString();
+}
 
 enum class Moment { FirstSlice, MidRun, LastSlice, FinishedQueued };
 enum class CloseKind { Vetoable, Forced, Destroy };
 
 std::string Name(Moment m) {
     switch (m) {
-        case Moment::FirstSlice: return "FirstSlice";
-        case Moment::MidRun: return "MidRun";
-        case Moment::LastSlice: return "LastSlice";
-        case Moment::FinishedQueued: return "FinishedQueued";
+        case Moment::FirstSlice:
+            return "FirstSlice";
+        case Moment::MidRun:
+            return "MidRun";
+        case Moment::LastSlice:
+            return "LastSlice";
+        case Moment::FinishedQueued:
+            return "FinishedQueued";
     }
     return "";
 }
 
 std::string Name(CloseKind k) {
     switch (k) {
-        case CloseKind::Vetoable: return "Vetoable";
-        case CloseKind::Forced: return "Forced";
-        case CloseKind::Destroy: return "Destroy";
+        case CloseKind::Vetoable:
+            return "Vetoable";
+        case CloseKind::Forced:
+            return "Forced";
+        case CloseKind::Destroy:
+            return "Destroy";
     }
     return "";
 }
@@ -137,7 +146,8 @@ TEST_F(FrameTest, RapidStartAbortAlternationsEndEveryRunOnceAndFreeEveryRecord) 
         ASSERT_EQ(Label(m_probe.Status()), "Aborted by user");
     }
     EXPECT_TRUE(PumpUntil([&] {
-        return std::all_of(records.begin(), records.end(), [](const auto& r) { return r.expired(); });
+        return std::all_of(records.begin(), records.end(),
+                           [](const auto& r) { return r.expired(); });
     }));
 }
 

@@ -25,9 +25,15 @@ const std::string kBadInput =
     "Bad input argument: mseconds, steps must not be 0 and steps must be < mseconds and >= "
     "pbarSteps";
 
-Note Range(int v) { return {ID_WORKER_RANGE, v}; }
-Note Progress(int v) { return {ID_WORKER_PROGRESS, v}; }
-Note Finished() { return {ID_WORKER_FINISHED, 0}; }
+Note Range(int v) {
+    return {ID_WORKER_RANGE, v};
+}
+Note Progress(int v) {
+    return {ID_WORKER_PROGRESS, v};
+}
+Note Finished() {
+    return {ID_WORKER_FINISHED, 0};
+}
 
 // range(pbarSteps), progress(from..to), then the given tail.
 Notes Sequence(int pbarSteps, int from, int to, const Notes& tail) {

@@ -79,9 +79,13 @@ void BackgroundWorker::Run(WorkerParams params, std::string* result) {
     m_released.set_value();
 }
 
-void BackgroundWorker::SendProgress(int value) { Send(ID_WORKER_PROGRESS, value); }
+void BackgroundWorker::SendProgress(int value) {
+    Send(ID_WORKER_PROGRESS, value);
+}
 
-void BackgroundWorker::WaitUntilReleased() const { m_releasedFuture.wait(); }
+void BackgroundWorker::WaitUntilReleased() const {
+    m_releasedFuture.wait();
+}
 
 bool BackgroundWorker::IsReleased() const {
     return m_releasedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -10,14 +10,18 @@ namespace {
 std::atomic<bool> g_failThreadStart{false};
 }
 
-ScopedThreadStartFailure::ScopedThreadStartFailure() { g_failThreadStart = true; }
-ScopedThreadStartFailure::~ScopedThreadStartFailure() { g_failThreadStart = false; }
+ScopedThreadStartFailure::ScopedThreadStartFailure() {
+    g_failThreadStart = true;
+}
+ScopedThreadStartFailure::~ScopedThreadStartFailure() {
+    g_failThreadStart = false;
+}
 
 // Defined in the test executable, this pre-empts the C library's (or a
 // sanitizer's) pthread_create for every caller, std::thread included; the
 // next definition in lookup order does the real work.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     if (g_failThreadStart) {
