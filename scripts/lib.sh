@@ -10,6 +10,7 @@ PACKAGES=(
     build-essential cmake pkg-config libwxgtk3.2-dev libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
+    binutils-mingw-w64-x86-64 desktop-file-utils appstream dpkg-dev
 )
 
 ensure_packages() {
