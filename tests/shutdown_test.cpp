@@ -76,14 +76,16 @@ TEST_P(CloseDuringRun, WindowGoesOnlyAfterTheRunLetGoOfItAndTheRecordIsFreed) {
     const std::weak_ptr<BackgroundWorker> record = m_probe.Worker();
     ReachMoment(moment);
 
-    // Sent by the toolkit once MyFrame's own destructor has returned.
-    bool runReleasedAtDestruction = false;
+    // Sent by the toolkit once MyFrame's own destructor has returned. By then
+    // the run must be done with the window: released, or its finished
+    // notification (its last use of the window) already handled here.
+    bool runDoneWithWindowAtDestruction = false;
     int handledAtDestruction = -1;
     m_frame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
         if (event.GetEventObject() == m_frame) {
             const auto run = record.lock();
-            runReleasedAtDestruction = !run || run->IsReleased();
             handledAtDestruction = m_log->Count(ID_WORKER_FINISHED);
+            runDoneWithWindowAtDestruction = !run || run->IsReleased() || handledAtDestruction == 1;
         }
         event.Skip();
     });
@@ -103,7 +105,7 @@ TEST_P(CloseDuringRun, WindowGoesOnlyAfterTheRunLetGoOfItAndTheRecordIsFreed) {
     }
 
     ASSERT_TRUE(PumpUntil([&] { return !m_alive; }));
-    EXPECT_TRUE(runReleasedAtDestruction);
+    EXPECT_TRUE(runDoneWithWindowAtDestruction);
     // A vetoed close lets the window handle the finished notification first.
     // Otherwise it is handled only if it came before the deferred deletion;
     // if not, it dies with the window's queue.

@@ -1,0 +1,490 @@
+// Measures what the program exists to show: runs keep time, aborts are
+// quick, notifications arrive promptly and the window never stalls, at little
+// cost. Every figure is taken against its limit or a baseline in the same
+// process run, since the machines it runs on are shared and noisy.
+//
+//   mt-playground-bench [--csv DIR]     all figures, as a table
+//   mt-playground-bench --startup=real|bare   (internal) one start-up sample
+#include "background_worker.h"
+#include "my_frame.h"
+
+#include <sys/resource.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/eventfilter.h>
+#include <wx/evtloop.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[static_cast<size_t>(q * (v.size() - 1) + 0.5)];
+}
+double Median(const std::vector<double>& v) {
+    return Quantile(v, 0.5);
+}
+
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Row {
+    std::string figure, measured, goal;
+    double ratio;  // measured against the limit: <= 1 meets the goal
+};
+std::vector<Row> g_rows;
+
+void Report(const std::string& figure, const std::string& measured, const std::string& goal,
+            double ratio) {
+    g_rows.push_back({figure, measured, goal, ratio});
+    std::fprintf(stderr, "  %-44s %s\n", figure.c_str(), measured.c_str());
+}
+
+std::string Fmt(const char* format, double a, double b = 0, double c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, a, b, c);
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// GUI helpers: the toolkit's own event loop, run until a handler stops it.
+
+void RunLoop(const std::function<void(wxEventLoopBase&)>& begin) {
+    wxGUIEventLoop loop;
+    wxTheApp->CallAfter([&] { begin(loop); });
+    loop.Run();
+}
+
+void Click(wxWindow* frame, int id) {
+    auto* button = static_cast<wxButton*>(wxWindow::FindWindowById(id, frame));
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
+// Timestamps every worker notification just before the window handles it.
+class HandledLog : public wxEventFilter {
+public:
+    HandledLog() { wxEvtHandler::AddFilter(this); }
+    ~HandledLog() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_THREAD) {
+            times.push_back(Clock::now());
+            if (event.GetId() == ID_WORKER_FINISHED && onFinished) onFinished();
+        }
+        return Event_Skip;
+    }
+    std::vector<Clock::time_point> times;
+    std::function<void()> onFinished;
+};
+
+// The real window, with each notification timestamped as the worker thread
+// queues it. Only used between runs' ends, so the override never races the
+// window's destruction.
+class TimedFrame : public MyFrame {
+public:
+    void QueueEvent(wxEvent* event) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            queued.push_back(Clock::now());
+            if (event->GetId() == ID_WORKER_FINISHED) workerCpuMs = ThreadCpuMs();
+        }
+        MyFrame::QueueEvent(event);
+    }
+    std::vector<Clock::time_point> Queued() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return queued;
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        queued.clear();
+    }
+    double workerCpuMs = 0;
+
+private:
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> queued;
+};
+
+// A frame with the same four controls and no worker: the baseline.
+class BareFrame : public wxFrame {
+public:
+    BareFrame() : wxFrame(nullptr, wxID_ANY, "playground wxWidgets Multithread quorvane") {
+        auto* panel = new wxPanel(this);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        start = new wxButton(panel, wxID_ANY, "Start Background Worker");
+        sizer->Add(start, 0, wxALIGN_CENTER, 0);
+        sizer->Add(new wxButton(panel, wxID_ANY, "Abort Background Worker"), 0, wxALIGN_CENTER, 0);
+        gauge = new wxGauge(panel, wxID_ANY, 100);
+        sizer->Add(gauge, 0, wxALIGN_CENTER, 0);
+        status = new wxStaticText(panel, wxID_ANY, "------------------------------");
+        sizer->Add(status, 0, wxALIGN_CENTER, 0);
+        panel->SetSizer(sizer);
+    }
+    wxButton* start;
+    wxGauge* gauge;
+    wxStaticText* status;
+};
+
+// ---------------------------------------------------------------------------
+// 1. Run-time accuracy, on the worker alone.
+
+class FinishSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override {
+        const bool finished = event->GetId() == ID_WORKER_FINISHED;
+        delete event;
+        if (finished) {
+            workerCpuMs = ThreadCpuMs();  // on the worker thread, at its last step
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            m_cv.notify_all();
+        }
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_done; });
+    }
+    double workerCpuMs = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+};
+
+double g_workerCpuNoSinkMs = 0;  // share of the last timed run's wall time
+
+double TimedRunRatio(WorkerParams p) {
+    FinishSink sink;
+    std::string result;
+    auto worker = std::make_shared<BackgroundWorker>(&sink);
+    const auto begin = Clock::now();
+    worker->Start(p, &result);
+    sink.Wait();
+    const double took = Ms(Clock::now() - begin).count();
+    g_workerCpuNoSinkMs = sink.workerCpuMs / took;
+    const double slice = p.mseconds / p.steps;
+    const double slices = std::ceil(p.mseconds / slice);
+    return took / (slices * slice);
+}
+
+void MeasureAccuracy() {
+    struct Case {
+        WorkerParams p;
+        int repeat;
+    };
+    double noSinkShare = 0;
+    for (const Case& c :
+         {Case{{5000, 100, 50}, 1}, Case{{1000, 100, 50}, 3}, Case{{1000, 999, 50}, 3}}) {
+        std::vector<double> ratios;
+        for (int i = 0; i < c.repeat; ++i) ratios.push_back(TimedRunRatio(c.p));
+        const double slice = c.p.mseconds / c.p.steps;
+        const double ratio = Median(ratios);
+        if (slice == 50) noSinkShare = g_workerCpuNoSinkMs;
+        const std::string figure = Fmt("run time / nominal, %.0f ms slices", slice);
+        if (slice == 50) {
+            Report(figure, Fmt("%.4f", ratio), "<= 1.01", ratio / 1.01);
+        } else {
+            Report(figure, Fmt("%.4f", ratio), "reported", 0);
+        }
+    }
+    // The floor under the worker's CPU figure: 100 bare 50 ms sleeps on a
+    // thread of their own, nothing else.
+    double bareCpuMs = 0;
+    const auto bareBegin = Clock::now();
+    std::thread([&] {
+        for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bareCpuMs = ThreadCpuMs();
+    }).join();
+    Report("100 bare 50 ms sleeps: thread CPU / wall",
+           Fmt("%.4f %%", bareCpuMs / Ms(Clock::now() - bareBegin).count() * 100), "reported", 0);
+    // The window's 5000/100/50 against a sink that does nothing: the worker's
+    // own cost, its 100 sleeps included.
+    Report("worker thread CPU / wall, no-op sink", Fmt("%.4f %%", noSinkShare * 100), "reported",
+           0);
+}
+
+// ---------------------------------------------------------------------------
+// 2. Abort reaction, in the real window.
+
+void MeasureAbortReaction(const std::string& csvDir) {
+    // Requests every 11.7 ms: out of step with the 50 ms slices, so over 60
+    // runs they fall on every part of a slice.
+    constexpr int kSamples = 60;
+    constexpr double kStepMs = 11.7;
+    constexpr double kSliceMs = 50;
+    std::vector<double> reactions;
+    std::ofstream csv(csvDir + "/abort-reaction.csv");
+    csv << "request_ms,reaction_ms\n";
+
+    auto* frame = new TimedFrame();
+    frame->Show();
+    for (int i = 0; i < kSamples; ++i) {
+        const double at = 10 + i * kStepMs;
+        Clock::time_point requested, started;
+        HandledLog handled;
+        wxTimer abortTimer;
+        RunLoop([&](wxEventLoopBase& loop) {
+            handled.onFinished = [&] { loop.ScheduleExit(); };
+            abortTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                requested = Clock::now();
+                Click(frame, ID_ABORT_BUTTON);
+            });
+            started = Clock::now();
+            Click(frame, ID_START_BUTTON);
+            abortTimer.StartOnce(static_cast<int>(at));
+        });
+        const double reaction = Ms(handled.times.back() - requested).count();
+        reactions.push_back(reaction);
+        csv << Ms(requested - started).count() << "," << reaction << "\n";
+    }
+    frame->Destroy();
+
+    Report("abort reaction, median", Fmt("%.1f ms", Median(reactions)), "reported", 0);
+    const double worst = *std::max_element(reactions.begin(), reactions.end());
+    Report("abort reaction, maximum", Fmt("%.1f ms", worst), "<= slice + 2 = 52 ms",
+           worst / (kSliceMs + 2));
+}
+
+// ---------------------------------------------------------------------------
+// 3 and 4. Notification delivery and the event loop's longest stall, during
+// one complete run of the real window.
+
+void MeasureDeliveryAndResponsiveness(const std::string& csvDir) {
+    auto* frame = new TimedFrame();
+    frame->Show();
+    HandledLog handled;
+    std::vector<Clock::time_point> ticks;
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(Clock::now()); });
+    Clock::time_point begin;
+    RunLoop([&](wxEventLoopBase& loop) {
+        handled.onFinished = [&] { loop.ScheduleExit(); };
+        probe.Start(1);
+        begin = Clock::now();
+        Click(frame, ID_START_BUTTON);
+    });
+    probe.Stop();
+
+    const auto queued = frame->Queued();
+    std::vector<double> delivery;
+    std::ofstream csv(csvDir + "/notifications.csv");
+    csv << "queued_ms,handled_ms\n";
+    for (size_t i = 0; i < queued.size() && i < handled.times.size(); ++i) {
+        delivery.push_back(Ms(handled.times[i] - queued[i]).count());
+        csv << Ms(queued[i] - begin).count() << "," << Ms(handled.times[i] - begin).count() << "\n";
+    }
+    double stall = 0;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        stall = std::max(stall, Ms(ticks[i] - ticks[i - 1]).count());
+    frame->Destroy();
+
+    Report("notifications in one run", Fmt("%.0f", static_cast<double>(queued.size())),
+           "<= T + 3 = 52", queued.size() / 52.0);
+    Report("delivery, queue to handler, median", Fmt("%.3f ms", Median(delivery)), "reported", 0);
+    const double p99 = Quantile(delivery, 0.99);
+    Report("delivery, queue to handler, p99", Fmt("%.3f ms", p99), "< 2 ms", p99 / 2);
+    Report("longest event-loop stall during a run", Fmt("%.1f ms", stall), "< 16 ms", stall / 16);
+}
+
+// ---------------------------------------------------------------------------
+// 5. Cost: the worker thread's CPU, and the process's CPU against the same
+// updates driven by a GUI timer without a thread.
+
+void MeasureCost() {
+    std::vector<double> workerShare, withWorker, withTimer;
+    for (int round = 0; round < 2; ++round) {
+        {
+            auto* frame = new TimedFrame();
+            frame->Show();
+            HandledLog handled;
+            double cpu0 = 0;
+            Clock::time_point begin;
+            RunLoop([&](wxEventLoopBase& loop) {
+                handled.onFinished = [&] { loop.ScheduleExit(); };
+                begin = Clock::now();
+                cpu0 = ProcessCpuMs();
+                Click(frame, ID_START_BUTTON);
+            });
+            // Let the finished handler itself run, as the timer variant's last update does.
+            wxTheApp->ProcessPendingEvents();
+            withWorker.push_back(ProcessCpuMs() - cpu0);
+            workerShare.push_back(frame->workerCpuMs / Ms(Clock::now() - begin).count());
+            frame->Destroy();
+        }
+        {
+            auto* frame = new BareFrame();
+            frame->Show();
+            wxTimer timer;
+            int step = 0;
+            double cpu0 = 0;
+            RunLoop([&](wxEventLoopBase& loop) {
+                timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                    if (step == 0) {
+                        frame->gauge->SetRange(50);
+                    } else if (step < 50) {
+                        frame->gauge->SetValue(step);
+                    } else {
+                        frame->gauge->SetValue(50);
+                        frame->status->SetLabelText("Background Worker finished");
+                        frame->start->Enable(true);
+                        frame->start->SetFocus();
+                        timer.Stop();
+                        loop.ScheduleExit();
+                    }
+                    ++step;
+                });
+                cpu0 = ProcessCpuMs();
+                frame->start->Enable(false);
+                timer.Start(100);
+            });
+            withTimer.push_back(ProcessCpuMs() - cpu0);
+            frame->Destroy();
+        }
+    }
+    const double share = Median(workerShare) * 100;
+    Report("worker thread CPU / run wall time", Fmt("%.4f %%", share), "< 0.1 %", share / 0.1);
+    const double ratio = Median(withWorker) / Median(withTimer);
+    Report("process CPU: worker run / GUI-timer run",
+           Fmt("%.1f / %.1f ms = %.2fx", Median(withWorker), Median(withTimer), ratio), "<= 1.2x",
+           ratio / 1.2);
+}
+
+// ---------------------------------------------------------------------------
+// 6. Start-up: separate processes of this program, one building the real
+// window and one the bare frame.
+
+struct StartupSample {
+    double ms, rssKb;
+};
+
+StartupSample SampleStartup(const std::string& self, const char* variant) {
+    const auto launched = Clock::now();
+    const std::string cmd = self + " --startup=" + variant;
+    FILE* child = popen(cmd.c_str(), "r");
+    long long idleNs = 0;
+    long rss = 0;
+    if (std::fscanf(child, "%lld %ld", &idleNs, &rss) != 2) idleNs = 0;
+    pclose(child);
+    const double ms =
+        (idleNs - std::chrono::duration_cast<std::chrono::nanoseconds>(launched.time_since_epoch())
+                      .count()) /
+        1e6;
+    return {ms, static_cast<double>(rss)};
+}
+
+void MeasureStartup(const std::string& self) {
+    std::vector<double> realMs, bareMs, realRss, bareRss;
+    SampleStartup(self, "bare");  // warms the file cache for both
+    for (int i = 0; i < 7; ++i) {
+        const auto r = SampleStartup(self, "real");
+        const auto b = SampleStartup(self, "bare");
+        realMs.push_back(r.ms);
+        bareMs.push_back(b.ms);
+        realRss.push_back(r.rssKb);
+        bareRss.push_back(b.rssKb);
+    }
+    const double t = Median(realMs) / Median(bareMs);
+    Report("start-up to shown and idle: real / bare",
+           Fmt("%.0f / %.0f ms = %.3fx", Median(realMs), Median(bareMs), t), "<= 1.10x", t / 1.10);
+    const double m = Median(realRss) / Median(bareRss);
+    Report("peak RSS: real / bare",
+           Fmt("%.1f / %.1f MiB = %.3fx", Median(realRss) / 1024, Median(bareRss) / 1024, m),
+           "<= 1.05x", m / 1.05);
+}
+
+// The child side: show the window, wait for the first idle moment after it
+// is on screen, print when that was and the peak RSS.
+int RunStartupChild(bool real) {
+    wxFrame* frame = real ? static_cast<wxFrame*>(new MyFrame()) : new BareFrame();
+    frame->Show();
+    wxGUIEventLoop loop;
+    frame->Bind(wxEVT_IDLE, [&](wxIdleEvent&) {
+        if (frame->IsShownOnScreen()) loop.ScheduleExit();
+    });
+    loop.Run();
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%lld %ld\n", static_cast<long long>(idle), u.ru_maxrss);
+    std::fflush(stdout);
+    frame->Destroy();
+    return 0;
+}
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) {
+    std::string csvDir = ".";
+    std::string startup;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--csv" && i + 1 < argc) csvDir = argv[++i];
+        if (arg.rfind("--startup=", 0) == 0) startup = arg.substr(10);
+    }
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv)) return 2;
+    wxTheApp->CallOnInit();
+    wxTheApp->SetExitOnFrameDelete(false);
+
+    int rc = 0;
+    if (!startup.empty()) {
+        rc = RunStartupChild(startup == "real");
+    } else {
+        std::fprintf(stderr, "measuring (about a minute)...\n");
+        MeasureAccuracy();
+        MeasureAbortReaction(csvDir);
+        MeasureDeliveryAndResponsiveness(csvDir);
+        MeasureCost();
+        MeasureStartup(argv[0]);
+        // The table: one line a figure, tab-separated for the script to format.
+        for (const Row& r : g_rows) {
+            std::printf("%s\t%s\t%s\t%s\t%s\n", r.figure.c_str(), r.measured.c_str(),
+                        r.goal.c_str(), r.ratio > 0 ? Fmt("%.2f", r.ratio).c_str() : "-",
+                        r.ratio == 0 ? "-" : (r.ratio <= 1 ? "pass" : "MISS"));
+        }
+    }
+    wxEntryCleanup();
+    return rc;
+}
