@@ -2,6 +2,7 @@
 #include "support/thread_start_failure.h"
 
 #include <wx/app.h>
+#include <wx/iconbndl.h>
 #include <wx/panel.h>
 
 #include <cstring>
@@ -39,6 +40,10 @@ TEST_F(FrameTest, OpensIdleWithTheControlsInOneCentredColumnAtTheTop) {
     EXPECT_EQ(Label(m_probe.Status()), kHyphens);
     EXPECT_EQ(m_probe.AbortText(), kNoMessage);
     EXPECT_FALSE(m_probe.Worker());
+    const wxIconBundle& icons = m_frame->GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 2u);
+    EXPECT_TRUE(icons.GetIconOfExactSize(32).IsOk());
+    EXPECT_TRUE(icons.GetIconOfExactSize(16).IsOk());
 
     const std::vector<wxWindow*> column{m_probe.Start(), m_probe.Abort(), m_probe.Gauge(),
                                         m_probe.Status()};

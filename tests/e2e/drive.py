@@ -54,7 +54,10 @@ class Window:
         self.abort = self._find(self.frame, "push button", "Abort Background Worker")
         self.gauge = self._find(self.frame, "progress bar")
         self.status = self._find(self.frame, "label")
-        wait(lambda: self.showing(self.start), 10, "the window on screen")
+        # Ready for input once the window manager has activated it and the
+        # start button has the keyboard focus.
+        wait(lambda: self._state(self.frame, pyatspi.STATE_ACTIVE) and self.focused(self.start),
+             20, "the window to be active with the focus on Start")
 
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
