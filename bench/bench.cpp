@@ -282,41 +282,72 @@ void MeasureAbortReaction(const std::string& csvDir) {
 // 3 and 4. Notification delivery and the event loop's longest stall, during
 // one complete run of the real window.
 
+// The longest gap between ticks of a 1 ms GUI timer.
+double LongestGap(const std::vector<Clock::time_point>& ticks) {
+    double gap = 0;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        gap = std::max(gap, Ms(ticks[i] - ticks[i - 1]).count());
+    return gap;
+}
+
 void MeasureDeliveryAndResponsiveness(const std::string& csvDir) {
+    constexpr int kRuns = 3;  // a shared machine stalls now and then: the median run counts
     auto* frame = new TimedFrame();
     frame->Show();
-    HandledLog handled;
-    std::vector<Clock::time_point> ticks;
+    std::vector<double> delivery, stalls;
+    size_t notifications = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        frame->Reset();
+        HandledLog handled;
+        std::vector<Clock::time_point> ticks;
+        wxTimer probe;
+        probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(Clock::now()); });
+        Clock::time_point begin;
+        RunLoop([&](wxEventLoopBase& loop) {
+            handled.onFinished = [&] { loop.ScheduleExit(); };
+            probe.Start(1);
+            begin = Clock::now();
+            Click(frame, ID_START_BUTTON);
+        });
+        probe.Stop();
+        stalls.push_back(LongestGap(ticks));
+
+        const auto queued = frame->Queued();
+        notifications = std::max(notifications, queued.size());
+        std::ofstream csv(csvDir + "/notifications.csv");
+        csv << "queued_ms,handled_ms\n";
+        for (size_t i = 0; i < queued.size() && i < handled.times.size(); ++i) {
+            delivery.push_back(Ms(handled.times[i] - queued[i]).count());
+            csv << Ms(queued[i] - begin).count() << "," << Ms(handled.times[i] - begin).count()
+                << "\n";
+        }
+    }
+
+    // The same probe with no run: what the machine and the toolkit give anyway.
+    std::vector<Clock::time_point> idleTicks;
     wxTimer probe;
-    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(Clock::now()); });
-    Clock::time_point begin;
+    wxTimer end;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { idleTicks.push_back(Clock::now()); });
     RunLoop([&](wxEventLoopBase& loop) {
-        handled.onFinished = [&] { loop.ScheduleExit(); };
+        end.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
         probe.Start(1);
-        begin = Clock::now();
-        Click(frame, ID_START_BUTTON);
+        end.StartOnce(5000);
     });
     probe.Stop();
-
-    const auto queued = frame->Queued();
-    std::vector<double> delivery;
-    std::ofstream csv(csvDir + "/notifications.csv");
-    csv << "queued_ms,handled_ms\n";
-    for (size_t i = 0; i < queued.size() && i < handled.times.size(); ++i) {
-        delivery.push_back(Ms(handled.times[i] - queued[i]).count());
-        csv << Ms(queued[i] - begin).count() << "," << Ms(handled.times[i] - begin).count() << "\n";
-    }
-    double stall = 0;
-    for (size_t i = 1; i < ticks.size(); ++i)
-        stall = std::max(stall, Ms(ticks[i] - ticks[i - 1]).count());
     frame->Destroy();
 
-    Report("notifications in one run", Fmt("%.0f", static_cast<double>(queued.size())),
-           "<= T + 3 = 52", queued.size() / 52.0);
+    Report("notifications in one run", Fmt("%.0f", static_cast<double>(notifications)),
+           "<= T + 3 = 52", notifications / 52.0);
     Report("delivery, queue to handler, median", Fmt("%.3f ms", Median(delivery)), "reported", 0);
     const double p99 = Quantile(delivery, 0.99);
     Report("delivery, queue to handler, p99", Fmt("%.3f ms", p99), "< 2 ms", p99 / 2);
-    Report("longest event-loop stall during a run", Fmt("%.1f ms", stall), "< 16 ms", stall / 16);
+    const double stall = Median(stalls);
+    Report(
+        "longest event-loop stall in a run (median of 3)",
+        Fmt("%.1f ms", stall) + Fmt(" (runs: %.1f, %.1f, %.1f)", stalls[0], stalls[1], stalls[2]),
+        "< 16 ms", stall / 16);
+    Report("longest event-loop stall, 5 s idle", Fmt("%.1f ms", LongestGap(idleTicks)), "reported",
+           0);
 }
 
 // ---------------------------------------------------------------------------
