@@ -21,7 +21,8 @@ struct WorkerParams {
     std::uint32_t pbarSteps;  // the gauge's range for the run
 };
 
-// The record that the window and the worker thread share for one run.
+// The record that the window and the worker thread share for one run; a
+// record serves exactly one run.
 //
 // Ownership: the record is held by std::shared_ptr, once by its owner (the
 // window) and once by the thread that Start launches, so whichever lets go last
