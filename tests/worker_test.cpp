@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -67,6 +68,11 @@ const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 }  // namespace
 
+// Readable test names and failure messages for the tables below.
+void PrintTo(const WorkerParams& p, std::ostream* os) {
+    *os << p.mseconds << "/" << p.steps << "/" << p.pbarSteps;
+}
+
 TEST(NotificationIds, AreDistinctAndAboveTheToolkitsOwnEventTypes) {
     EXPECT_LT(ID_WORKER_FINISHED, ID_WORKER_PROGRESS);
     EXPECT_LT(ID_WORKER_PROGRESS, ID_WORKER_RANGE);
@@ -78,6 +84,11 @@ struct CompletedCase {
     WorkerParams params;
     int lastTick;  // T: ticks the loop sends before the closing progress(pbarSteps)
 };
+
+void PrintTo(const CompletedCase& c, std::ostream* os) {
+    PrintTo(c.params, os);
+    *os << ", last tick " << c.lastTick;
+}
 
 class CompletedRun : public ::testing::TestWithParam<CompletedCase> {};
 
@@ -141,6 +152,11 @@ struct AbortCase {
     int abortAt;   // the queued progress value that triggers the request; 0 = the range
     int lastTick;  // the last tick the run still sends
 };
+
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name << " ";
+    PrintTo(c.params, os);
+}
 
 class AbortedRun : public ::testing::TestWithParam<AbortCase> {};
 
