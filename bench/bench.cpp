@@ -24,7 +24,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -137,6 +137,20 @@ private:
     std::vector<Clock::time_point> queued;
 };
 
+// Clicks Start and runs the toolkit's event loop until the run's finished
+// notification is handled; atStart runs just before the click. Returns when
+// each notification was handled.
+std::vector<Clock::time_point> RunInWindow(TimedFrame* frame,
+                                           const std::function<void()>& atStart) {
+    HandledLog handled;
+    RunLoop([&](wxEventLoopBase& loop) {
+        handled.onFinished = [&] { loop.ScheduleExit(); };
+        atStart();
+        Click(frame, ID_START_BUTTON);
+    });
+    return handled.times;
+}
+
 // A frame with the same four controls and no worker: the baseline.
 class BareFrame : public wxFrame {
 public:
@@ -184,9 +198,12 @@ private:
     bool m_done = false;
 };
 
-double g_workerCpuNoSinkMs = 0;  // share of the last timed run's wall time
+struct TimedRun {
+    double ratio;           // wall time against the nominal time
+    double workerCpuShare;  // the worker thread's CPU time against the wall time
+};
 
-double TimedRunRatio(WorkerParams p) {
+TimedRun TimeRun(WorkerParams p) {
     FinishSink sink;
     std::string result;
     auto worker = std::make_shared<BackgroundWorker>(&sink);
@@ -194,10 +211,9 @@ double TimedRunRatio(WorkerParams p) {
     worker->Start(p, &result);
     sink.Wait();
     const double took = Ms(Clock::now() - begin).count();
-    g_workerCpuNoSinkMs = sink.workerCpuMs / took;
     const double slice = p.mseconds / p.steps;
     const double slices = std::ceil(p.mseconds / slice);
-    return took / (slices * slice);
+    return {took / (slices * slice), sink.workerCpuMs / took};
 }
 
 void MeasureAccuracy() {
@@ -205,20 +221,20 @@ void MeasureAccuracy() {
         WorkerParams p;
         int repeat;
     };
-    double noSinkShare = 0;
+    double noSinkShare = 0;  // with the window's parameters, 50 ms slices
     for (const Case& c :
          {Case{{5000, 100, 50}, 1}, Case{{1000, 100, 50}, 3}, Case{{1000, 999, 50}, 3}}) {
+        const bool windowSlices = c.p.mseconds / c.p.steps == 50;
         std::vector<double> ratios;
-        for (int i = 0; i < c.repeat; ++i) ratios.push_back(TimedRunRatio(c.p));
-        const double slice = c.p.mseconds / c.p.steps;
-        const double ratio = Median(ratios);
-        if (slice == 50) noSinkShare = g_workerCpuNoSinkMs;
-        const std::string figure = Fmt("run time / nominal, %.0f ms slices", slice);
-        if (slice == 50) {
-            Report(figure, Fmt("%.4f", ratio), "<= 1.01", ratio / 1.01);
-        } else {
-            Report(figure, Fmt("%.4f", ratio), "reported", 0);
+        for (int i = 0; i < c.repeat; ++i) {
+            const TimedRun run = TimeRun(c.p);
+            ratios.push_back(run.ratio);
+            if (windowSlices) noSinkShare = run.workerCpuShare;
         }
+        const double ratio = Median(ratios);
+        Report(Fmt("run time / nominal, %.0f ms slices", c.p.mseconds / c.p.steps),
+               Fmt("%.4f", ratio), windowSlices ? "<= 1.01" : "reported",
+               windowSlices ? ratio / 1.01 : 0);
     }
     // The floor under the worker's CPU figure: 100 bare 50 ms sleeps on a
     // thread of their own, nothing else.
@@ -254,19 +270,16 @@ void MeasureAbortReaction(const std::string& csvDir) {
     for (int i = 0; i < kSamples; ++i) {
         const double at = 10 + i * kStepMs;
         Clock::time_point requested, started;
-        HandledLog handled;
         wxTimer abortTimer;
-        RunLoop([&](wxEventLoopBase& loop) {
-            handled.onFinished = [&] { loop.ScheduleExit(); };
-            abortTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-                requested = Clock::now();
-                Click(frame, ID_ABORT_BUTTON);
-            });
+        abortTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            requested = Clock::now();
+            Click(frame, ID_ABORT_BUTTON);
+        });
+        const auto handled = RunInWindow(frame, [&] {
             started = Clock::now();
-            Click(frame, ID_START_BUTTON);
             abortTimer.StartOnce(static_cast<int>(at));
         });
-        const double reaction = Ms(handled.times.back() - requested).count();
+        const double reaction = Ms(handled.back() - requested).count();
         reactions.push_back(reaction);
         csv << Ms(requested - started).count() << "," << reaction << "\n";
     }
@@ -280,7 +293,7 @@ void MeasureAbortReaction(const std::string& csvDir) {
 
 // ---------------------------------------------------------------------------
 // 3 and 4. Notification delivery and the event loop's longest stall, during
-// one complete run of the real window.
+// complete runs of the real window.
 
 // The longest gap between ticks of a 1 ms GUI timer.
 double LongestGap(const std::vector<Clock::time_point>& ticks) {
@@ -290,7 +303,7 @@ double LongestGap(const std::vector<Clock::time_point>& ticks) {
     return gap;
 }
 
-void MeasureDeliveryAndResponsiveness(const std::string& csvDir) {
+void MeasureDeliveryAndResponsiveness() {
     constexpr int kRuns = 3;  // a shared machine stalls now and then: the median run counts
     auto* frame = new TimedFrame();
     frame->Show();
@@ -298,28 +311,18 @@ void MeasureDeliveryAndResponsiveness(const std::string& csvDir) {
     size_t notifications = 0;
     for (int run = 0; run < kRuns; ++run) {
         frame->Reset();
-        HandledLog handled;
         std::vector<Clock::time_point> ticks;
         wxTimer probe;
         probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(Clock::now()); });
-        Clock::time_point begin;
-        RunLoop([&](wxEventLoopBase& loop) {
-            handled.onFinished = [&] { loop.ScheduleExit(); };
-            probe.Start(1);
-            begin = Clock::now();
-            Click(frame, ID_START_BUTTON);
-        });
+        const auto handled = RunInWindow(frame, [&] { probe.Start(1); });
         probe.Stop();
         stalls.push_back(LongestGap(ticks));
 
+        // One sender, one queue: the i-th queued notification is the i-th handled.
         const auto queued = frame->Queued();
         notifications = std::max(notifications, queued.size());
-        std::ofstream csv(csvDir + "/notifications.csv");
-        csv << "queued_ms,handled_ms\n";
-        for (size_t i = 0; i < queued.size() && i < handled.times.size(); ++i) {
-            delivery.push_back(Ms(handled.times[i] - queued[i]).count());
-            csv << Ms(queued[i] - begin).count() << "," << Ms(handled.times[i] - begin).count()
-                << "\n";
+        for (size_t i = 0; i < queued.size() && i < handled.size(); ++i) {
+            delivery.push_back(Ms(handled[i] - queued[i]).count());
         }
     }
 
@@ -360,14 +363,11 @@ void MeasureCost() {
         {
             auto* frame = new TimedFrame();
             frame->Show();
-            HandledLog handled;
             double cpu0 = 0;
             Clock::time_point begin;
-            RunLoop([&](wxEventLoopBase& loop) {
-                handled.onFinished = [&] { loop.ScheduleExit(); };
+            RunInWindow(frame, [&] {
                 begin = Clock::now();
                 cpu0 = ProcessCpuMs();
-                Click(frame, ID_START_BUTTON);
             });
             // Let the finished handler itself run, as the timer variant's last update does.
             wxTheApp->ProcessPendingEvents();
@@ -427,8 +427,12 @@ StartupSample SampleStartup(const std::string& self, const char* variant) {
     FILE* child = popen(cmd.c_str(), "r");
     long long idleNs = 0;
     long rss = 0;
-    if (std::fscanf(child, "%lld %ld", &idleNs, &rss) != 2) idleNs = 0;
+    const bool read = std::fscanf(child, "%lld %ld", &idleNs, &rss) == 2;
     pclose(child);
+    if (!read) {
+        std::fprintf(stderr, "the %s start-up sample printed nothing\n", variant);
+        std::exit(1);
+    }
     const double ms =
         (idleNs - std::chrono::duration_cast<std::chrono::nanoseconds>(launched.time_since_epoch())
                       .count()) /
@@ -503,10 +507,10 @@ int main(int argc, char** argv) {
     if (!startup.empty()) {
         rc = RunStartupChild(startup == "real");
     } else {
-        std::fprintf(stderr, "measuring (about a minute)...\n");
+        std::fprintf(stderr, "measuring (about 90 s)...\n");
         MeasureAccuracy();
         MeasureAbortReaction(csvDir);
-        MeasureDeliveryAndResponsiveness(csvDir);
+        MeasureDeliveryAndResponsiveness();
         MeasureCost();
         MeasureStartup(argv[0]);
         // The table: one line a figure, tab-separated for the script to format.

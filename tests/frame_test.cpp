@@ -5,7 +5,6 @@
 #include <wx/iconbndl.h>
 #include <wx/panel.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,6 @@ const char kHyphens[] = "------------------------------";
 const char kFinished[] = "Background Worker finished";
 const char kAborted[] = "Aborted by user";
 const char kNoMessage[] = "NO MESSAGE AVAILABLE";
-
-std::string Label(wxStaticText* text) {
-    return text->GetLabelText().ToStdString();
-}
 
 std::vector<int> OneTo(int last) {
     std::vector<int> v;
@@ -37,7 +32,7 @@ TEST_F(FrameTest, OpensIdleWithTheControlsInOneCentredColumnAtTheTop) {
     EXPECT_EQ(m_probe.Gauge()->GetRange(), 100);
     EXPECT_EQ(m_probe.Gauge()->GetValue(), 0);
     EXPECT_TRUE(m_probe.Gauge()->IsVertical() == false);
-    EXPECT_EQ(Label(m_probe.Status()), kHyphens);
+    EXPECT_EQ(m_probe.StatusText(), kHyphens);
     EXPECT_EQ(m_probe.AbortText(), kNoMessage);
     EXPECT_FALSE(m_probe.Worker());
     const wxIconBundle& icons = m_frame->GetIcons();
@@ -83,7 +78,7 @@ TEST_F(FrameTest, CompleteRunFillsTheGaugeAndShowsTheResult) {
     EXPECT_FALSE(Click(m_probe.Start())) << "no second run while one is active";
 
     ASSERT_TRUE(PumpUntil([&] { return IsIdle(); }));
-    EXPECT_EQ(Label(m_probe.Status()), kFinished);
+    EXPECT_EQ(m_probe.StatusText(), kFinished);
     EXPECT_EQ(m_probe.Gauge()->GetRange(), 50);
     EXPECT_EQ(m_probe.Gauge()->GetValue(), 50);
     auto progress = OneTo(49);
@@ -102,7 +97,7 @@ TEST_F(FrameTest, AbortEndsTheRunWithTheGaugeWhereTheLastTickPutIt) {
     EXPECT_EQ(m_probe.AbortText(), kAborted);
 
     ASSERT_TRUE(PumpUntil([&] { return IsIdle(); }));
-    EXPECT_EQ(Label(m_probe.Status()), kAborted);
+    EXPECT_EQ(m_probe.StatusText(), kAborted);
     const auto ticks = m_log->Values(ID_WORKER_PROGRESS);
     ASSERT_FALSE(ticks.empty());
     EXPECT_EQ(ticks, OneTo(ticks.back())) << "no closing progress after an abort";
@@ -116,7 +111,7 @@ TEST_F(FrameTest, AbortEndsTheRunWithTheGaugeWhereTheLastTickPutIt) {
 TEST_F(FrameTest, AbortWhileIdleChangesNothing) {
     ASSERT_TRUE(Click(m_probe.Abort()));
     ASSERT_TRUE(Click(m_probe.Abort()));
-    EXPECT_EQ(Label(m_probe.Status()), kHyphens);
+    EXPECT_EQ(m_probe.StatusText(), kHyphens);
     EXPECT_EQ(m_probe.Gauge()->GetValue(), 0);
     EXPECT_EQ(m_probe.AbortText(), kNoMessage);
     EXPECT_FALSE(m_probe.Aborted());
@@ -130,7 +125,7 @@ TEST_F(FrameTest, AbortAfterTheWorkerWroteItsResultStillShowsAborted) {
 
     ASSERT_TRUE(Click(m_probe.Abort()));
     ASSERT_TRUE(PumpUntil([&] { return IsIdle(); }));
-    EXPECT_EQ(Label(m_probe.Status()), kAborted);
+    EXPECT_EQ(m_probe.StatusText(), kAborted);
 }
 
 TEST_F(FrameTest, NextRunKeepsGaugeAndStatusUntilItsOwnNotificationsArrive) {
@@ -143,11 +138,11 @@ TEST_F(FrameTest, NextRunKeepsGaugeAndStatusUntilItsOwnNotificationsArrive) {
 
     ASSERT_TRUE(Click(m_probe.Start()));
     EXPECT_EQ(m_probe.Gauge()->GetValue(), left);
-    EXPECT_EQ(Label(m_probe.Status()), kAborted);
+    EXPECT_EQ(m_probe.StatusText(), kAborted);
     ASSERT_TRUE(PumpUntil([&] { return m_log->Count(ID_WORKER_RANGE) == 2; }));
     EXPECT_EQ(m_probe.Gauge()->GetValue(), left) << "the range alone does not move the gauge";
     ASSERT_TRUE(PumpUntil([&] { return m_probe.Gauge()->GetValue() == 1; }));
-    EXPECT_EQ(Label(m_probe.Status()), kAborted) << "the status changes only when the run ends";
+    EXPECT_EQ(m_probe.StatusText(), kAborted) << "the status changes only when the run ends";
 }
 
 TEST_F(FrameTest, ThreadEventWithAnotherIdReachesNoHandler) {
@@ -160,7 +155,7 @@ TEST_F(FrameTest, ThreadEventWithAnotherIdReachesNoHandler) {
 
     EXPECT_EQ(m_probe.Gauge()->GetRange(), 100);
     EXPECT_EQ(m_probe.Gauge()->GetValue(), 0);
-    EXPECT_EQ(Label(m_probe.Status()), kHyphens);
+    EXPECT_EQ(m_probe.StatusText(), kHyphens);
     EXPECT_TRUE(m_probe.Start()->IsEnabled());
 }
 
@@ -180,7 +175,7 @@ TEST_F(FrameTest, ResultTextIsShownLiterallyUpToItsFirstNul) {
         wxQueueEvent(m_frame, new wxThreadEvent(wxEVT_THREAD, ID_WORKER_FINISHED));
         ++finished;
         ASSERT_TRUE(PumpUntil([&] { return m_log->Count(ID_WORKER_FINISHED) == finished; }));
-        EXPECT_EQ(Label(m_probe.Status()), c.shown);
+        EXPECT_EQ(m_probe.StatusText(), c.shown);
         EXPECT_EQ(m_probe.Status()->GetLabel(), c.label);
     }
 }

@@ -13,37 +13,17 @@
 
 namespace {
 
-std::string Label(wxStaticText* text) {
-    return text->GetLabelText().ToStdString();
-}
-
 enum class Moment { FirstSlice, MidRun, LastSlice, FinishedQueued };
 enum class CloseKind { Vetoable, Forced, Destroy };
 
 std::string Name(Moment m) {
-    switch (m) {
-        case Moment::FirstSlice:
-            return "FirstSlice";
-        case Moment::MidRun:
-            return "MidRun";
-        case Moment::LastSlice:
-            return "LastSlice";
-        case Moment::FinishedQueued:
-            return "FinishedQueued";
-    }
-    return "";
+    static const char* const names[] = {"FirstSlice", "MidRun", "LastSlice", "FinishedQueued"};
+    return names[static_cast<int>(m)];
 }
 
 std::string Name(CloseKind k) {
-    switch (k) {
-        case CloseKind::Vetoable:
-            return "Vetoable";
-        case CloseKind::Forced:
-            return "Forced";
-        case CloseKind::Destroy:
-            return "Destroy";
-    }
-    return "";
+    static const char* const names[] = {"Vetoable", "Forced", "Destroy"};
+    return names[static_cast<int>(k)];
 }
 
 }  // namespace
@@ -145,7 +125,7 @@ TEST_F(FrameTest, RapidStartAbortAlternationsEndEveryRunOnceAndFreeEveryRecord) 
         ASSERT_TRUE(Click(m_probe.Abort()));
         ASSERT_TRUE(PumpUntil([&] { return IsIdle(); }, std::chrono::seconds(5))) << run;
         ASSERT_EQ(m_log->Count(ID_WORKER_FINISHED), run);
-        ASSERT_EQ(Label(m_probe.Status()), "Aborted by user");
+        ASSERT_EQ(m_probe.StatusText(), "Aborted by user");
     }
     EXPECT_TRUE(PumpUntil([&] {
         return std::all_of(records.begin(), records.end(),
@@ -158,7 +138,7 @@ TEST_F(FrameTest, StartThatCannotCreateItsThreadLeavesTheWindowReadyForTheNextRu
         ScopedThreadStartFailure failing;
         ASSERT_TRUE(Click(m_probe.Start()));
     }
-    EXPECT_EQ(Label(m_probe.Status()),
+    EXPECT_EQ(m_probe.StatusText(),
               "Background Worker could not be started: Resource temporarily unavailable");
     EXPECT_FALSE(m_probe.Worker());
     EXPECT_TRUE(m_probe.Start()->IsEnabled());
@@ -168,5 +148,5 @@ TEST_F(FrameTest, StartThatCannotCreateItsThreadLeavesTheWindowReadyForTheNextRu
     ASSERT_TRUE(PumpUntil([&] { return m_log->Count(ID_WORKER_RANGE) == 1; }));
     ASSERT_TRUE(Click(m_probe.Abort()));
     ASSERT_TRUE(PumpUntil([&] { return IsIdle(); }));
-    EXPECT_EQ(Label(m_probe.Status()), "Aborted by user");
+    EXPECT_EQ(m_probe.StatusText(), "Aborted by user");
 }

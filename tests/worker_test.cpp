@@ -1,4 +1,5 @@
 #include "background_worker.h"
+#include "support/eventually.h"
 #include "support/recording_sink.h"
 #include "support/thread_start_failure.h"
 
@@ -11,7 +12,6 @@
 #include <ostream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -216,11 +216,7 @@ TEST(ThreadedRun, AbortIsNoticedWithinOneSliceAndTheRecordIsFreedAfterwards) {
 
     // The thread holds its own reference until Run has returned.
     worker.reset();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(Eventually([&] { return watch.expired(); }, 5s));
 }
 
 TEST(ThreadedRun, StartThatCannotCreateItsThreadThrowsAndSendsNothing) {

@@ -1,9 +1,9 @@
 #include "gui_fixture.h"
 
+#include "eventually.h"
+
 #include <wx/app.h>
 #include <wx/evtloop.h>
-
-#include <future>
 
 int NotificationLog::FilterEvent(wxEvent& event) {
     if (event.GetEventType() == wxEVT_THREAD) {
@@ -27,15 +27,11 @@ std::vector<int> NotificationLog::Values(int id) const {
 }
 
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        loop->DispatchTimeout(5);
+    return Eventually(pred, timeout, [] {
+        wxEventLoopBase::GetActive()->DispatchTimeout(5);
         wxTheApp->ProcessPendingEvents();
         wxTheApp->ProcessIdle();  // also deletes windows that were Destroy()ed
-    }
-    return true;
+    });
 }
 
 bool Click(wxButton* button) {
@@ -67,6 +63,5 @@ void FrameTest::WaitUntilRunReleased() {
     const auto worker = m_probe.Worker();
     ASSERT_TRUE(worker);
     // Not pumping: the finished notification stays queued, unhandled.
-    auto released = std::async(std::launch::async, [worker] { worker->WaitUntilReleased(); });
-    ASSERT_EQ(released.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_TRUE(Eventually([&] { return worker->IsReleased(); }, std::chrono::seconds(15)));
 }

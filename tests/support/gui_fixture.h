@@ -23,6 +23,8 @@ struct MyFrameProbe {
     wxButton* Abort() const { return frame->m_abortButton; }
     wxGauge* Gauge() const { return frame->m_gauge; }
     wxStaticText* Status() const { return frame->m_statusText; }
+    // What the status text shows, mnemonic escapes undone.
+    std::string StatusText() const { return frame->m_statusText->GetLabelText().ToStdString(); }
     std::shared_ptr<BackgroundWorker> Worker() const { return frame->m_worker; }
     std::string& ResultText() const { return frame->m_resultText; }
     const std::string& AbortText() const { return frame->m_abortText; }
