@@ -6,12 +6,17 @@
 #include <wx/app.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
+
+// Time is what these tests bound: the margin covers event delivery and a
+// busy machine, yet is far below the five seconds of a run waited out.
+constexpr auto kCloseMargin = std::chrono::milliseconds(200);
 
 enum class Moment { FirstSlice, MidRun, LastSlice, FinishedQueued };
 enum class CloseKind { Vetoable, Forced, Destroy };
@@ -61,8 +66,10 @@ TEST_P(CloseDuringRun, WindowGoesOnlyAfterTheRunLetGoOfItAndTheRecordIsFreed) {
     // notification (its last use of the window) already handled here.
     bool runDoneWithWindowAtDestruction = false;
     int handledAtDestruction = -1;
+    std::chrono::steady_clock::time_point destroyedAt;
     m_frame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
         if (event.GetEventObject() == m_frame) {
+            destroyedAt = std::chrono::steady_clock::now();
             const auto run = record.lock();
             handledAtDestruction = m_log->Count(ID_WORKER_FINISHED);
             runDoneWithWindowAtDestruction = !run || run->IsReleased() || handledAtDestruction == 1;
@@ -70,6 +77,8 @@ TEST_P(CloseDuringRun, WindowGoesOnlyAfterTheRunLetGoOfItAndTheRecordIsFreed) {
         event.Skip();
     });
 
+    const auto slice = std::chrono::milliseconds(m_probe.Params().mseconds / m_probe.Params().steps);
+    const auto closedAt = std::chrono::steady_clock::now();
     switch (kind) {
         case CloseKind::Vetoable:
             m_frame->Close(false);
@@ -86,6 +95,12 @@ TEST_P(CloseDuringRun, WindowGoesOnlyAfterTheRunLetGoOfItAndTheRecordIsFreed) {
 
     ASSERT_TRUE(PumpUntil([&] { return !m_alive; }));
     EXPECT_TRUE(runDoneWithWindowAtDestruction);
+    // The run is asked to stop, not waited out: whatever the kind of close,
+    // the window is gone about one slice later and the GUI thread is free.
+    using std::chrono::milliseconds;
+    EXPECT_LE(std::chrono::duration_cast<milliseconds>(destroyedAt - closedAt).count(),
+              (slice + kCloseMargin).count())
+        << "ms from the close to the window's destruction";
     // A vetoed close lets the window handle the finished notification first.
     // Otherwise it is handled only if it came before the deferred deletion;
     // if not, it dies with the window's queue.

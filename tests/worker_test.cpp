@@ -151,6 +151,7 @@ struct AbortCase {
     WorkerParams params;
     int abortAt;   // the queued progress value that triggers the request; 0 = the range
     int lastTick;  // the last tick the run still sends
+    int slices;    // the slices it sleeps through, the one that notices the request included
 };
 
 void PrintTo(const AbortCase& c, std::ostream* os) {
@@ -168,24 +169,36 @@ TEST_P(AbortedRun, EndsAtTheNextCheckWithoutClosingProgress) {
         if (atRange || atTick) self.RequestAbort();
     });
 
+    const auto began = std::chrono::steady_clock::now();
     run.Run(c.params);
+    const auto took = std::chrono::steady_clock::now() - began;
 
     EXPECT_EQ(run.sink.Notes(),
               Sequence(static_cast<int>(c.params.pbarSteps), 1, c.lastTick, {Finished()}));
     EXPECT_EQ(run.result, kAborted);
+    // A request made at a notification falls after that slice's check, so the
+    // run must sleep through one more slice before it notices. Sleeps never
+    // end early, so this lower bound holds however busy the machine is.
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(tookMs, c.slices * (c.params.mseconds / c.params.steps))
+        << "ms: noticed before the slice that follows the request";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, AbortedRun,
     ::testing::Values(
         // Requested before the first sleep: the first slice still runs, then the run ends.
-        AbortCase{"BeforeFirstSlice", {500, 100, 50}, 0, 0},
-        // Requested as tick 5 goes out: the next slice notices it and sends no tick 6.
-        AbortCase{"AtTick5", {500, 100, 50}, 5, 5},
+        AbortCase{"BeforeFirstSlice", {500, 100, 50}, 0, 0, 1},
+        // Requested as tick 5 goes out (slice 11): slice 12 notices it.
+        AbortCase{"AtTick5", {500, 100, 50}, 5, 5, 12},
+        // Tick interval 1, 100 ms slices: tick 1 goes out in slice 2, and
+        // slice 3, which would send tick 2, notices the request instead. A
+        // loop that ticked before its check would end in slice 2, a slice early.
+        AbortCase{"AtTick1EverySliceTicks", {1000, 10, 10}, 1, 1, 3},
         // Tick 9 goes out in the last slice, after its check: only the fresh
         // read after the loop can notice it, so every slice has run but the
         // run still ends as aborted.
-        AbortCase{"AfterLastSlicesCheck", {20, 10, 10}, 9, 9}),
+        AbortCase{"AfterLastSlicesCheck", {20, 10, 10}, 9, 9, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NullSink, RunStillWritesTheResultAndFreesItsNotifications) {
