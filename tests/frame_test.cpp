@@ -36,9 +36,16 @@ TEST_F(FrameTest, OpensIdleWithTheControlsInOneCentredColumnAtTheTop) {
     EXPECT_EQ(m_probe.AbortText(), kNoMessage);
     EXPECT_FALSE(m_probe.Worker());
     const wxIconBundle& icons = m_frame->GetIcons();
+#ifdef __WXMSW__
+    // One icon from the executable's resources, at the system's icon size;
+    // native_msw_test.cpp compares it with "ICOPROJECT".
+    ASSERT_EQ(icons.GetIconCount(), 1u);
+    EXPECT_TRUE(icons.GetIconOfExactSize(32).IsOk());
+#else
     ASSERT_EQ(icons.GetIconCount(), 2u);
     EXPECT_TRUE(icons.GetIconOfExactSize(32).IsOk());
     EXPECT_TRUE(icons.GetIconOfExactSize(16).IsOk());
+#endif
 
     const std::vector<wxWindow*> column{m_probe.Start(), m_probe.Abort(), m_probe.Gauge(),
                                         m_probe.Status()};

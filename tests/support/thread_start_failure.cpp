@@ -1,5 +1,21 @@
 #include "thread_start_failure.h"
 
+#ifdef _WIN32
+
+// The Windows executables link the C++ runtime and its thread library
+// statically, so no later definition of pthread_create exists to forward to.
+bool ScopedThreadStartFailure::Available() {
+    return false;
+}
+const char* ScopedThreadStartFailure::WhyUnavailable() {
+    return "no thread-start seam: pthread_create is linked statically into Windows executables, "
+           "so it cannot be pre-empted";
+}
+ScopedThreadStartFailure::ScopedThreadStartFailure() = default;
+ScopedThreadStartFailure::~ScopedThreadStartFailure() = default;
+
+#else
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -8,6 +24,13 @@
 
 namespace {
 std::atomic<bool> g_failThreadStart{false};
+}
+
+bool ScopedThreadStartFailure::Available() {
+    return true;
+}
+const char* ScopedThreadStartFailure::WhyUnavailable() {
+    return "";
 }
 
 ScopedThreadStartFailure::ScopedThreadStartFailure() {
@@ -29,3 +52,5 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
     }
     return next(thread, attr, start, arg);
 }
+
+#endif

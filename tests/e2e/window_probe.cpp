@@ -1,0 +1,152 @@
+// The end-to-end test's eyes on Windows: reports what mt-playground's main
+// window shows, as Win32 itself sees it from another process, the way an
+// accessibility tool would. Input to the window is real X input, sent by the
+// driver; this program only looks.
+//
+// Starting a process under Wine takes up to seconds, so the probe stays up:
+// each line "state" on stdin is answered by one line of JSON on stdout; "quit"
+// or the end of input ends it.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const wchar_t kTitle[] = L"playground wxWidgets Multithread quorvane";
+// A window that does not answer within this is reported as busy: a frozen
+// GUI thread is a finding, not a reason for the probe to hang.
+const UINT kAnswerMs = 1000;
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            out += "?";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::wstring Text(HWND window) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(window, buffer, static_cast<int>(std::size(buffer)));
+    return buffer;
+}
+
+std::wstring ClassName(HWND window) {
+    wchar_t buffer[256] = {};
+    GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
+    return buffer;
+}
+
+std::string Rect(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    std::ostringstream out;
+    out << "[" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "]";
+    return out.str();
+}
+
+struct Controls {
+    HWND start = nullptr;
+    HWND abort = nullptr;
+    HWND gauge = nullptr;
+    HWND status = nullptr;
+};
+
+BOOL CALLBACK Collect(HWND child, LPARAM param) {
+    auto& controls = *reinterpret_cast<Controls*>(param);
+    const std::wstring cls = ClassName(child);
+    if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+        const std::wstring text = Text(child);
+        if (text == L"Start Background Worker") controls.start = child;
+        if (text == L"Abort Background Worker") controls.abort = child;
+    } else if (_wcsicmp(cls.c_str(), PROGRESS_CLASSW) == 0) {
+        controls.gauge = child;
+    } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
+        controls.status = child;
+    }
+    return TRUE;
+}
+
+bool Ask(HWND window, UINT message, WPARAM wParam, DWORD_PTR* answer) {
+    return SendMessageTimeoutW(window, message, wParam, 0, SMTO_ABORTIFHUNG, kAnswerMs, answer) != 0;
+}
+
+std::string Button(HWND button) {
+    if (button == nullptr) return "null";
+    return "{\"text\":" + Quoted(Utf8(Text(button))) +
+           ",\"enabled\":" + (IsWindowEnabled(button) ? "true" : "false") +
+           ",\"rect\":" + Rect(button) + "}";
+}
+
+std::string Gauge(HWND gauge) {
+    if (gauge == nullptr) return "null";
+    DWORD_PTR low = 0, high = 0, pos = 0;
+    if (!Ask(gauge, PBM_GETRANGE, TRUE, &low) || !Ask(gauge, PBM_GETRANGE, FALSE, &high) ||
+        !Ask(gauge, PBM_GETPOS, 0, &pos)) {
+        return "\"busy\"";
+    }
+    std::ostringstream out;
+    out << "{\"min\":" << static_cast<int>(low) << ",\"max\":" << static_cast<int>(high)
+        << ",\"pos\":" << static_cast<int>(pos) << ",\"rect\":" << Rect(gauge) << "}";
+    return out.str();
+}
+
+std::string State() {
+    HWND frame = FindWindowW(nullptr, kTitle);
+    if (frame == nullptr) return "{\"window\":null}";
+    Controls controls;
+    EnumChildWindows(frame, Collect, reinterpret_cast<LPARAM>(&controls));
+
+    // Focus and activation belong to the window's GUI thread, not to ours.
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    GetGUIThreadInfo(GetWindowThreadProcessId(frame, nullptr), &gui);
+    std::string focus = "\"none\"";
+    if (gui.hwndFocus != nullptr) {
+        focus = gui.hwndFocus == controls.start   ? "\"start\""
+                : gui.hwndFocus == controls.abort ? "\"abort\""
+                                                  : "\"other\"";
+    }
+
+    std::ostringstream out;
+    out << "{\"window\":{\"rect\":" << Rect(frame)
+        << ",\"visible\":" << (IsWindowVisible(frame) ? "true" : "false")
+        << ",\"active\":" << (gui.hwndActive == frame ? "true" : "false")
+        << ",\"foreground\":" << (GetForegroundWindow() == frame ? "true" : "false")
+        << ",\"focus\":" << focus << ",\"start\":" << Button(controls.start)
+        << ",\"abort\":" << Button(controls.abort) << ",\"gauge\":" << Gauge(controls.gauge)
+        << ",\"status\":"
+        << (controls.status ? Quoted(Utf8(Text(controls.status))) : std::string("null")) << "}}";
+    return out.str();
+}
+
+}  // namespace
+
+int main() {
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (!command.empty() && command.back() == '\r') command.pop_back();
+        if (command == "quit") break;
+        std::cout << (command == "state" ? State() : "{\"error\":\"unknown command\"}")
+                  << std::endl;
+    }
+    return 0;
+}

@@ -1,0 +1,19 @@
+# The real program, operated with real X input on a private virtual desktop.
+# A sanitized program spends its exit scanning for leaks, so the close is
+# timed against the shipped build's budget only there.
+if(MTP_SANITIZE)
+    set(MTP_CLOSE_MARGIN_MS 2000)
+else()
+    set(MTP_CLOSE_MARGIN_MS 100)
+endif()
+add_test(NAME e2e
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive.py --program $<TARGET_FILE:mt-playground>
+                 --check --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
+set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
+
+# The installation layout on a Linux desktop.
+add_test(NAME linux_install
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check-install ${CMAKE_BINARY_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/install-stage)
+set_tests_properties(linux_install PROPERTIES LABELS "packaging" TIMEOUT 120)

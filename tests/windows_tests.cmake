@@ -1,0 +1,23 @@
+# The real mt-playground.exe under Wine on a private virtual desktop, operated
+# with real X input. Win32 itself reports what the window shows, through a
+# small probe that runs beside the program.
+add_executable(window_probe e2e/window_probe.cpp)
+set(MTP_CLOSE_MARGIN_MS 250 CACHE STRING "Time allowed past one slice for a close mid-run under Wine")
+add_test(NAME e2e
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py
+                 --program $<TARGET_FILE:mt-playground> --probe $<TARGET_FILE:window_probe>
+                 --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
+                 --check --screenshots ${CMAKE_BINARY_DIR}/screenshots
+                 --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
+set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
+
+# The linked executable read back: resources, version information, subsystem
+# and imports, against the toolkit's own standard icon.
+find_file(MTP_WX_STD_ICO wx/msw/std.ico PATHS ${wxWidgets_INCLUDE_DIRS} NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_test(NAME windows_executable
+         COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_windows_exe.py
+                 $<TARGET_FILE:mt-playground> --std-ico ${MTP_WX_STD_ICO}
+                 --version ${PROJECT_VERSION} --copyright ${MTP_COPYRIGHT})
+set_tests_properties(windows_executable PROPERTIES LABELS "packaging" TIMEOUT 120)
