@@ -126,8 +126,14 @@ std::string State() {
                                                   : "\"other\"";
     }
 
+    // Where the client area starts on the screen: the X window that Wine
+    // maps for a frame decorated by the window manager.
+    POINT origin{0, 0};
+    ClientToScreen(frame, &origin);
+
     std::ostringstream out;
-    out << "{\"window\":{\"rect\":" << Rect(frame)
+    out << "{\"window\":{\"rect\":" << Rect(frame) << ",\"client\":[" << origin.x << ","
+        << origin.y << "]"
         << ",\"visible\":" << (IsWindowVisible(frame) ? "true" : "false")
         << ",\"active\":" << (gui.hwndActive == frame ? "true" : "false")
         << ",\"foreground\":" << (GetForegroundWindow() == frame ? "true" : "false")

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Uses mt-playground.exe under Wine as a person does.
+
+Input is real X input (xdotool: pointer clicks, keys, the window manager's
+Alt+F4) into the window that Wine maps for the program. What the window shows
+is read back by window_probe.exe, which asks Win32 from a second Windows
+process. Run it inside tests/e2e/session.
+
+  --check             the end-to-end test: title, icon, runs, aborts, and
+                      closes mid-run within one slice plus a margin
+  --screenshots DIR   idle, mid-run, finished and aborted, saved as pictures
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+TITLE = "playground wxWidgets Multithread quorvane"
+HYPHENS = "-" * 30
+FINISHED = "Background Worker finished"
+ABORTED = "Aborted by user"
+SLICE = 0.050
+# Wine takes from a fraction of a second to several to start a program.
+START_TIMEOUT = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def wait(pred, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def x(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def x_geometry(window):
+    """Where the X window stands on the root window, and its size. (xdotool's
+    getwindowgeometry adds the decoration to the position; xwininfo does not.)"""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
+
+
+def xprop(window, prop):
+    return subprocess.run(["xprop", "-id", str(window), prop], capture_output=True,
+                          text=True).stdout
+
+
+def x_active_window():
+    """The window the window manager has made active (0 if none)."""
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True,
+                         text=True).stdout
+    return int(out.split("#")[-1].strip(), 16) if "#" in out else 0
+
+
+class Probe:
+    """window_probe.exe, kept running: one line of JSON per question."""
+
+    def __init__(self, wine_run, probe):
+        self.proc = subprocess.Popen([wine_run, probe], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def window(self):
+        self.proc.stdin.write("state\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise Failure("the probe ended")
+        return json.loads(line)["window"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.close()
+            self.proc.wait(20)
+
+
+class Program:
+    """mt-playground.exe and its X window."""
+
+    def __init__(self, wine_run, program, probe):
+        self.probe = probe
+        self.proc = subprocess.Popen([wine_run, program, "--help", "--no-such-option"])
+        self.xid = int(wait(lambda: self._find_x_window(), START_TIMEOUT, "the window on screen"))
+        self.ready()
+
+    def _find_x_window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    def state(self):
+        return self.probe.window()
+
+    def ready(self):
+        """Input goes where it is meant to only once the window manager has
+        placed and activated the window, Wine has learnt where it stands (the
+        client origin it reports is the X window's), and the start button has
+        the keyboard focus."""
+
+        def placed_and_active():
+            s = self.state()
+            if not (s and s["visible"] and s["active"] and s["foreground"]):
+                return None
+            if x_active_window() != self.xid:
+                return None
+            return s if list(x_geometry(self.xid)[:2]) == s["client"] else None
+
+        wait(placed_and_active, 20, "the window to be placed and active")
+        return wait(lambda: self.state()["focus"] == "start" and self.state(), 10,
+                    "the focus on Start")
+
+    def click(self, name):
+        """A pointer click in the middle of a control, in the window's own
+        coordinates, so that a move of the window cannot misplace it."""
+        s = self.state()
+        left, top, right, bottom = s[name]["rect"]
+        cx, cy = (left + right) // 2 - s["client"][0], (top + bottom) // 2 - s["client"][1]
+        x("mousemove", "--window", self.xid, "--sync", cx, cy, "click", "1")
+
+    def key(self, name):
+        x("key", "--clearmodifiers", name)
+
+    def close(self):
+        """Alt+F4: the window manager asks the active window to close, as the
+        close box does. Returns the moment the key went out."""
+        self.ready_for_keys()
+        sent = time.monotonic()
+        x("key", "alt+F4")
+        return sent
+
+    def ready_for_keys(self):
+        wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
+
+    def exit_status(self, timeout):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def screenshot(w, outdir, name):
+    if not outdir:
+        return
+    left, top, width, height = x_geometry(w.xid)
+    title, side = 24, 4  # room for the window manager's decoration
+    crop = "%dx%d+%d+%d" % (width + 2 * side, height + title + side, left - side, top - title)
+    path = os.path.join(outdir, name)
+    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
+    print(path)
+
+
+def settle():
+    # Only for pictures: lets the controls repaint after their last change.
+    time.sleep(0.3)
+
+
+def tour(wine_run, program, probe, outdir):
+    """A complete run started with a click and an aborted run started with
+    Space, checking what the window shows on the way."""
+    w = Program(wine_run, program, probe)  # with command-line options that it must ignore
+    try:
+        s = w.state()
+        expect(s["start"]["enabled"] and s["abort"]["enabled"], "both buttons enabled at start")
+        expect(s["gauge"]["max"] == 100 and s["gauge"]["pos"] == 0, "an empty gauge of range 100")
+        expect(s["status"] == HYPHENS, "initial status text")
+        icons = xprop(w.xid, "_NET_WM_ICON")
+        expect("Icon (32 x 32)" in icons, "a 32x32 window icon on the X window")
+        settle()
+        screenshot(w, outdir, "idle.png")
+
+        print("complete run, started with a click")
+        w.click("start")
+        wait(lambda: not w.state()["start"]["enabled"], 3, "the start button to be disabled")
+        wait(lambda: w.state()["gauge"]["pos"] >= 25, 10, "the gauge half full")
+        expect(w.state()["gauge"]["max"] == 50, "the gauge's range is the run's 50 steps")
+        screenshot(w, outdir, "mid-run.png")
+        done = wait(lambda: (lambda s: s["status"] == FINISHED and s)(w.state()), 10,
+                    "the finished text")
+        expect(done["gauge"]["pos"] == 50, "the gauge full at the end")
+        wait(lambda: (lambda s: s["start"]["enabled"] and s["focus"] == "start")(w.state()), 5,
+             "start enabled and focused")
+        settle()
+        screenshot(w, outdir, "finished.png")
+
+        print("aborted run, started with Space on the focused start button")
+        w.key("space")
+        wait(lambda: not w.state()["start"]["enabled"], 3, "a run to start from the keyboard")
+        wait(lambda: 3 <= w.state()["gauge"]["pos"] < 50, 5, "a few ticks")
+        w.click("abort")
+        end = wait(lambda: (lambda s: s["status"] == ABORTED and s)(w.state()), 2,
+                   "the aborted text")
+        expect(0 < end["gauge"]["pos"] < 50, "the gauge left where the last tick put it")
+        wait(lambda: (lambda s: s["start"]["enabled"] and s["focus"] == "start")(w.state()), 2,
+             "start enabled and focused")
+        settle()
+        screenshot(w, outdir, "aborted.png")
+
+        print("close while idle")
+        w.close()
+        expect(w.exit_status(10) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
+def closes_mid_run(wine_run, program, probe, close_margin):
+    for label, moment in [
+        ("right after the start click", lambda w: None),
+        ("mid-run", lambda w: wait(lambda: w.state()["gauge"]["pos"] >= 10, 5, "tick 10")),
+        ("in the last slice", lambda w: wait(lambda: w.state()["gauge"]["pos"] >= 49, 10,
+                                             "tick 49")),
+    ]:
+        w = Program(wine_run, program, probe)
+        try:
+            w.click("start")
+            wait(lambda: not w.state()["start"]["enabled"], 3, "the run to start")
+            moment(w)
+            closed = w.close()
+            status = w.exit_status(10)
+            took = time.monotonic() - closed
+            print("close %s: exit status %d after %.0f ms" % (label, status, took * 1000))
+            expect(status == 0, "exit status 0")
+            expect(took <= SLICE + close_margin, "exit within one slice plus the margin")
+        finally:
+            w.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True, help="mt-playground.exe")
+    parser.add_argument("--probe", required=True, help="window_probe.exe")
+    parser.add_argument("--wine-run", required=True, help="scripts/windows/wine-run")
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--screenshots", metavar="DIR")
+    parser.add_argument("--close-margin-ms", type=float, default=250,
+                        help="a close must end the program within one slice plus this")
+    args = parser.parse_args()
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+
+    probe = Probe(args.wine_run, args.probe)
+    try:
+        tour(args.wine_run, args.program, probe, args.screenshots)
+        if args.check:
+            closes_mid_run(args.wine_run, args.program, probe, args.close_margin_ms / 1000)
+            print("end-to-end under Wine: all checks passed")
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        probe.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
