@@ -10,8 +10,13 @@ PACKAGES=(
     build-essential cmake pkg-config libwxgtk3.2-dev libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-    binutils-mingw-w64-x86-64 desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream dpkg-dev
 )
+
+# What the Windows build needs besides: the MinGW-w64 compilers (posix thread
+# model), Wine, pefile to read the executable back, and dpkg-dev for apt-get source.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 python3-pefile dpkg-dev)
+DEB_SRC_FILE=/etc/apt/sources.list.d/mt-playground-src.sources
 
 ensure_packages() {
     local missing=() pkg
@@ -44,4 +49,38 @@ with_display() {
     else
         xvfb-run -a -s "-screen 0 1024x768x24" "$@"
     fi
+}
+
+# The toolkit for Windows is built from Debian's source package, which needs
+# deb-src entries for the Debian archive; ours go into a file of their own.
+ensure_deb_src() {
+    if apt-cache showsrc wxwidgets3.2 2>/dev/null | grep -q '^Version:'; then
+        return 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Debian's source packages are not enabled. As root, create $DEB_SRC_FILE" >&2
+        echo "with a deb-src entry for bookworm main (see scripts/lib.sh) and run apt-get update." >&2
+        exit 1
+    fi
+    echo "Enabling Debian's source packages in $DEB_SRC_FILE"
+    cat >"$DEB_SRC_FILE" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    apt-get update -qq
+}
+
+# Builds (or takes from the cache) the toolkit for Windows, then cross-builds
+# the project in build-windows/ against it.
+configure_and_build_windows() {
+    ensure_packages "${WINDOWS_PACKAGES[@]}"
+    ensure_deb_src
+    local wx_prefix
+    wx_prefix="$("$ROOT/scripts/windows/build-toolkit")"
+    BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-windows}"
+    configure_and_build --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        "-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config" "$@"
 }
