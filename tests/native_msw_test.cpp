@@ -3,7 +3,9 @@
 // instead of the toolkit's events.
 #include "support/gui_fixture.h"
 
+// <windows.h> comes first: the other Win32 headers build on it.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <algorithm>

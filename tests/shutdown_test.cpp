@@ -77,7 +77,8 @@ TEST_P(CloseDuringRun, WindowGoesOnlyAfterTheRunLetGoOfItAndTheRecordIsFreed) {
         event.Skip();
     });
 
-    const auto slice = std::chrono::milliseconds(m_probe.Params().mseconds / m_probe.Params().steps);
+    const auto slice =
+        std::chrono::milliseconds(m_probe.Params().mseconds / m_probe.Params().steps);
     const auto closedAt = std::chrono::steady_clock::now();
     switch (kind) {
         case CloseKind::Vetoable:

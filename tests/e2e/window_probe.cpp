@@ -6,7 +6,9 @@
 // Starting a process under Wine takes up to seconds, so the probe stays up:
 // each line "state" on stdin is answered by one line of JSON on stdout; "quit"
 // or the end of input ends it.
+// <windows.h> comes first: the other Win32 headers build on it.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <iostream>
@@ -86,7 +88,8 @@ BOOL CALLBACK Collect(HWND child, LPARAM param) {
 }
 
 bool Ask(HWND window, UINT message, WPARAM wParam, DWORD_PTR* answer) {
-    return SendMessageTimeoutW(window, message, wParam, 0, SMTO_ABORTIFHUNG, kAnswerMs, answer) != 0;
+    return SendMessageTimeoutW(window, message, wParam, 0, SMTO_ABORTIFHUNG, kAnswerMs, answer) !=
+           0;
 }
 
 std::string Button(HWND button) {
@@ -132,8 +135,8 @@ std::string State() {
     ClientToScreen(frame, &origin);
 
     std::ostringstream out;
-    out << "{\"window\":{\"rect\":" << Rect(frame) << ",\"client\":[" << origin.x << ","
-        << origin.y << "]"
+    out << "{\"window\":{\"rect\":" << Rect(frame) << ",\"client\":[" << origin.x << "," << origin.y
+        << "]"
         << ",\"visible\":" << (IsWindowVisible(frame) ? "true" : "false")
         << ",\"active\":" << (gui.hwndActive == frame ? "true" : "false")
         << ",\"foreground\":" << (GetForegroundWindow() == frame ? "true" : "false")
