@@ -39,7 +39,25 @@ def wait(pred, timeout, what):
 
 
 def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def x_geometry(window):
+    """Where an X window stands on the root window, and its size, as the X
+    server has it now."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
+
+
+def x_active_window():
+    """The window the window manager has made active (0 if none)."""
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True,
+                         text=True).stdout
+    return int(out.split("#")[-1].strip(), 16) if "#" in out else 0
 
 
 class Window:
@@ -54,17 +72,42 @@ class Window:
         self.abort = self._find(self.frame, "push button", "Abort Background Worker")
         self.gauge = self._find(self.frame, "progress bar")
         self.status = self._find(self.frame, "label")
-        # Ready for input once the window manager has activated it and the
-        # start button has the keyboard focus.
-        wait(lambda: self._state(self.frame, pyatspi.STATE_ACTIVE) and self.focused(self.start),
-             20, "the window to be active with the focus on Start")
+        self.xid = int(wait(self._find_x_window, 10, "the main window on the X display"))
+        self.ready()
 
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
+        # The desktop's list of programs is cached here and kept up to date by
+        # events from the registry; one missed on a busy machine would hide
+        # the program for good. Ask the registry afresh each time.
+        desktop.clear_cache()
         for app in desktop:
             if app is not None and app.get_process_id() == self.proc.pid:
                 return app
         return None
+
+    def _find_x_window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                                "--name", "^%s$" % TITLE], capture_output=True, text=True)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def ready(self):
+        """Input lands where it is meant to only once the window manager has
+        placed and activated the window (the X server's word, not the
+        toolkit's), the accessibility view agrees with the X server on where
+        the window's contents stand, and the start button has the focus."""
+
+        def placed_and_active():
+            if x_active_window() != self.xid:
+                return False
+            left, top, width, height = x_geometry(self.xid)
+            x, y, w, h = self.start.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return left <= x and x + w <= left + width and top <= y and y + h <= top + height
+
+        wait(placed_and_active, 20, "the window to be placed and active")
+        wait(lambda: self._state(self.frame, pyatspi.STATE_ACTIVE) and self.focused(self.start),
+             20, "the window to be active with the focus on Start")
 
     def _find(self, root, role, name=None):
         for node in root:
@@ -99,23 +142,22 @@ class Window:
 
     def click(self, node):
         x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool("mousemove", "--sync", x + w // 2, y + h // 2, "click", "1")
+        # No --sync: with the pointer already on the spot it waits 15 s for a
+        # move that never comes. The X server handles the move before the
+        # click anyway, since both travel in order on one connection.
+        xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
 
     def key(self, name):
         xdotool("key", name)
 
     def close(self):
-        """Alt+F4: the window manager asks the window to close, as the close box
-        does. Returns the moment the key went out."""
-        self.click_nothing()
-        sent = time.monotonic()
-        self.key("alt+F4")
-        return sent
-
-    def click_nothing(self):
-        # Gives the window the input focus without touching a control.
-        x, y, w, h = self.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool("mousemove", "--sync", x + w // 2, y + h - 5, "click", "1")
+        """Alt+F4: the window manager asks the active window to close, as the
+        close box does. Returns the moment the key reached the X server:
+        starting a process to send it can take longer than the close itself
+        on a busy machine, and is no part of what the program does."""
+        wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
+        xdotool("key", "--delay", "0", "alt+F4")
+        return time.monotonic()
 
     def exit_status(self, timeout):
         return self.proc.wait(timeout)

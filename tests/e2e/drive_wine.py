@@ -136,21 +136,23 @@ class Program:
         s = self.state()
         left, top, right, bottom = s[name]["rect"]
         cx, cy = (left + right) // 2 - s["client"][0], (top + bottom) // 2 - s["client"][1]
-        x("mousemove", "--window", self.xid, "--sync", cx, cy, "click", "1")
+        origin = x_geometry(self.xid)[:2]
+        # No --sync: with the pointer already on the spot it waits 15 s for a
+        # move that never comes. The X server handles the move before the
+        # click anyway, since both travel in order on one connection.
+        x("mousemove", origin[0] + cx, origin[1] + cy, "click", "1")
 
     def key(self, name):
         x("key", "--clearmodifiers", name)
 
     def close(self):
         """Alt+F4: the window manager asks the active window to close, as the
-        close box does. Returns the moment the key went out."""
-        self.ready_for_keys()
-        sent = time.monotonic()
-        x("key", "alt+F4")
-        return sent
-
-    def ready_for_keys(self):
+        close box does. Returns the moment the key reached the X server, not
+        when a process was started to send it: on a busy machine that alone
+        can take longer than the close."""
         wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
+        x("key", "--delay", "0", "alt+F4")
+        return time.monotonic()
 
     def exit_status(self, timeout):
         return self.proc.wait(timeout)
