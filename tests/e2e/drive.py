@@ -16,48 +16,9 @@ import time
 
 import pyatspi
 
-TITLE = "playground wxWidgets Multithread quorvane"
-HYPHENS = "-" * 30
-FINISHED = "Background Worker finished"
-ABORTED = "Aborted by user"
-SLICE = 0.050
-
-
-class Failure(Exception):
-    pass
-
-
-def wait(pred, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
-                          text=True).stdout
-
-
-def x_geometry(window):
-    """Where an X window stands on the root window, and its size, as the X
-    server has it now."""
-    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
-                          check=True).stdout
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
-                                          "Width", "Height"))
-
-
-def x_active_window():
-    """The window the window manager has made active (0 if none)."""
-    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True,
-                         text=True).stdout
-    return int(out.split("#")[-1].strip(), 16) if "#" in out else 0
+import desktop
+from desktop import (ABORTED, FINISHED, HYPHENS, SLICE, TITLE, Failure, alt_f4, click_at, expect,
+                     settle, wait, x_active_window, x_geometry, xdotool)
 
 
 class Window:
@@ -142,22 +103,15 @@ class Window:
 
     def click(self, node):
         x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        # No --sync: with the pointer already on the spot it waits 15 s for a
-        # move that never comes. The X server handles the move before the
-        # click anyway, since both travel in order on one connection.
-        xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
+        click_at(x + w // 2, y + h // 2)
 
     def key(self, name):
         xdotool("key", name)
 
     def close(self):
-        """Alt+F4: the window manager asks the active window to close, as the
-        close box does. Returns the moment the key reached the X server:
-        starting a process to send it can take longer than the close itself
-        on a busy machine, and is no part of what the program does."""
+        """Alt+F4 once the window is active; returns when the key landed."""
         wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
-        xdotool("key", "--delay", "0", "alt+F4")
-        return time.monotonic()
+        return alt_f4()
 
     def exit_status(self, timeout):
         return self.proc.wait(timeout)
@@ -168,23 +122,9 @@ class Window:
             self.proc.wait()
 
 
-def settle():
-    # Only for pictures: the theme animates a button's change of state.
-    time.sleep(0.4)
-
-
 def screenshot(w, path):
     """The window with its title bar, cut from the whole screen."""
-    x, y, width, height = w.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    top, side = 24, 4  # room for the window manager's decoration
-    crop = "%dx%d+%d+%d" % (width + 2 * side, height + top + side, x - side, y - top)
-    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
-    print(path)
-
-
-def expect(cond, what):
-    if not cond:
-        raise Failure(what)
+    desktop.screenshot(*x_geometry(w.xid), path)
 
 
 def run_to_end(w, start):

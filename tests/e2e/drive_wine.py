@@ -17,60 +17,17 @@ import subprocess
 import sys
 import time
 
-TITLE = "playground wxWidgets Multithread quorvane"
-HYPHENS = "-" * 30
-FINISHED = "Background Worker finished"
-ABORTED = "Aborted by user"
-SLICE = 0.050
+import desktop
+from desktop import (ABORTED, FINISHED, HYPHENS, SLICE, TITLE, Failure, alt_f4, click_at, expect,
+                     settle, wait, x_active_window, x_geometry)
+
 # Wine takes from a fraction of a second to several to start a program.
 START_TIMEOUT = 60
-
-
-class Failure(Exception):
-    pass
-
-
-def wait(pred, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
-def expect(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def x(*args):
-    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
-                          text=True).stdout
-
-
-def x_geometry(window):
-    """Where the X window stands on the root window, and its size. (xdotool's
-    getwindowgeometry adds the decoration to the position; xwininfo does not.)"""
-    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
-                          check=True).stdout
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
-                                          "Width", "Height"))
 
 
 def xprop(window, prop):
     return subprocess.run(["xprop", "-id", str(window), prop], capture_output=True,
                           text=True).stdout
-
-
-def x_active_window():
-    """The window the window manager has made active (0 if none)."""
-    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True,
-                         text=True).stdout
-    return int(out.split("#")[-1].strip(), 16) if "#" in out else 0
 
 
 class Probe:
@@ -137,22 +94,15 @@ class Program:
         left, top, right, bottom = s[name]["rect"]
         cx, cy = (left + right) // 2 - s["client"][0], (top + bottom) // 2 - s["client"][1]
         origin = x_geometry(self.xid)[:2]
-        # No --sync: with the pointer already on the spot it waits 15 s for a
-        # move that never comes. The X server handles the move before the
-        # click anyway, since both travel in order on one connection.
-        x("mousemove", origin[0] + cx, origin[1] + cy, "click", "1")
+        click_at(origin[0] + cx, origin[1] + cy)
 
     def key(self, name):
-        x("key", "--clearmodifiers", name)
+        desktop.xdotool("key", "--clearmodifiers", name)
 
     def close(self):
-        """Alt+F4: the window manager asks the active window to close, as the
-        close box does. Returns the moment the key reached the X server, not
-        when a process was started to send it: on a busy machine that alone
-        can take longer than the close."""
+        """Alt+F4 once the window is active; returns when the key landed."""
         wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
-        x("key", "--delay", "0", "alt+F4")
-        return time.monotonic()
+        return alt_f4()
 
     def exit_status(self, timeout):
         return self.proc.wait(timeout)
@@ -164,19 +114,8 @@ class Program:
 
 
 def screenshot(w, outdir, name):
-    if not outdir:
-        return
-    left, top, width, height = x_geometry(w.xid)
-    title, side = 24, 4  # room for the window manager's decoration
-    crop = "%dx%d+%d+%d" % (width + 2 * side, height + title + side, left - side, top - title)
-    path = os.path.join(outdir, name)
-    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
-    print(path)
-
-
-def settle():
-    # Only for pictures: lets the controls repaint after their last change.
-    time.sleep(0.3)
+    if outdir:
+        desktop.screenshot(*x_geometry(w.xid), os.path.join(outdir, name))
 
 
 def tour(wine_run, program, probe, outdir):

@@ -1,0 +1,84 @@
+"""What the end-to-end drivers share: the program's texts, waiting on a
+condition, and the X display as the X server (not the toolkit) sees it."""
+import subprocess
+import time
+
+TITLE = "playground wxWidgets Multithread quorvane"
+HYPHENS = "-" * 30
+FINISHED = "Background Worker finished"
+ABORTED = "Aborted by user"
+SLICE = 0.050
+
+
+class Failure(Exception):
+    pass
+
+
+def wait(pred, timeout, what):
+    """The first true value of pred(), polled; Failure after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def x_geometry(window):
+    """Where an X window stands on the root window, and its size, as the X
+    server has it now. (xdotool's getwindowgeometry adds the window manager's
+    decoration to the position; xwininfo does not.)"""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
+
+
+def x_active_window():
+    """The window the window manager has made active (0 if none)."""
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True,
+                         text=True).stdout
+    return int(out.split("#")[-1].strip(), 16) if "#" in out else 0
+
+
+def click_at(x, y):
+    """A left click at a point of the screen. No --sync: with the pointer
+    already on the spot it waits 15 s for a move that never comes. The X server
+    handles the move before the click anyway, since both travel in order on
+    one connection."""
+    xdotool("mousemove", x, y, "click", "1")
+
+
+def alt_f4():
+    """Alt+F4 to the active window, through the window manager as the close
+    box would. Returns the moment the key has reached the X server: starting
+    a process to send it can take longer than the close itself on a busy
+    machine, and is no part of what the program does."""
+    xdotool("key", "--delay", "0", "alt+F4")
+    return time.monotonic()
+
+
+def screenshot(left, top, width, height, path):
+    """A window's client area at (left, top) with the decoration around it."""
+    title, side = 24, 4
+    crop = "%dx%d+%d+%d" % (width + 2 * side, height + title + side, left - side, top - title)
+    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
+    print(path)
+
+
+def settle():
+    # Only for pictures: lets the controls repaint after their last change.
+    time.sleep(0.4)
