@@ -13,9 +13,10 @@ PACKAGES=(
     desktop-file-utils appstream dpkg-dev
 )
 
-# What the Windows build needs besides: the MinGW-w64 compilers (posix thread
-# model), Wine, pefile to read the executable back, and dpkg-dev for apt-get source.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 python3-pefile dpkg-dev)
+# What the Windows build needs besides (apt-get source comes with dpkg-dev,
+# above): the MinGW-w64 compilers (posix thread model), Wine, and pefile to
+# read the executable back.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 python3-pefile)
 DEB_SRC_FILE=/etc/apt/sources.list.d/mt-playground-src.sources
 
 ensure_packages() {
@@ -48,6 +49,16 @@ with_display() {
         "$@"
     else
         xvfb-run -a -s "-screen 0 1024x768x24" "$@"
+    fi
+}
+
+# Runs CTest in the current build folder: on a virtual display when there is
+# none, but for a Windows build, whose tests make their own desktops under Wine.
+run_ctest() {
+    if grep -q "^CMAKE_TOOLCHAIN_FILE:.*mingw" CMakeCache.txt; then
+        ctest "$@"
+    else
+        with_display ctest "$@"
     fi
 }
 

@@ -150,9 +150,6 @@ TEST_F(FrameTest, RapidStartAbortAlternationsEndEveryRunOnceAndFreeEveryRecord) 
 }
 
 TEST_F(FrameTest, StartThatCannotCreateItsThreadLeavesTheWindowReadyForTheNextRun) {
-    if (!ScopedThreadStartFailure::Available()) {
-        GTEST_SKIP() << ScopedThreadStartFailure::WhyUnavailable();
-    }
     {
         ScopedThreadStartFailure failing;
         ASSERT_TRUE(Click(m_probe.Start()));

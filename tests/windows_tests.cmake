@@ -2,7 +2,8 @@
 # with real X input. Win32 itself reports what the window shows, through a
 # small probe that runs beside the program.
 add_executable(window_probe e2e/window_probe.cpp)
-set(MTP_CLOSE_MARGIN_MS 250 CACHE STRING "Time allowed past one slice for a close mid-run under Wine")
+# A process under Wine also ends through the wineserver: a wider margin than on Linux.
+set(MTP_CLOSE_MARGIN_MS 250)
 add_test(NAME e2e
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py

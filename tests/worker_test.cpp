@@ -233,9 +233,6 @@ TEST(ThreadedRun, AbortIsNoticedWithinOneSliceAndTheRecordIsFreedAfterwards) {
 }
 
 TEST(ThreadedRun, StartThatCannotCreateItsThreadThrowsAndSendsNothing) {
-    if (!ScopedThreadStartFailure::Available()) {
-        GTEST_SKIP() << ScopedThreadStartFailure::WhyUnavailable();
-    }
     RecordingSink sink;
     std::string result = "untouched";
     auto worker = std::make_shared<BackgroundWorker>(&sink);

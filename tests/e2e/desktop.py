@@ -8,6 +8,7 @@ HYPHENS = "-" * 30
 FINISHED = "Background Worker finished"
 ABORTED = "Aborted by user"
 SLICE = 0.050
+GAUGE_STEPS = 50  # the gauge's range during a run
 
 
 class Failure(Exception):
@@ -82,3 +83,63 @@ def screenshot(left, top, width, height, path):
 def settle():
     # Only for pictures: lets the controls repaint after their last change.
     time.sleep(0.4)
+
+
+class Program:
+    """A running program whose main window is one X window. Each driver reads
+    the window its own way (click_start, running, tick); input and closing go
+    through the X server alike."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.xid = None  # the main window's X window, once the driver has found it
+
+    def click_start(self):
+        raise NotImplementedError
+
+    def running(self):
+        """The start button is disabled: a run is on."""
+        raise NotImplementedError
+
+    def tick(self):
+        """Where the gauge stands, in the run's steps."""
+        raise NotImplementedError
+
+    def active(self):
+        return x_active_window() == self.xid
+
+    def close(self):
+        """Alt+F4 once the window is active; returns when the key landed."""
+        wait(self.active, 10, "the window to be active")
+        return alt_f4()
+
+    def exit_status(self, timeout):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def screenshot(self, path):
+        screenshot(*x_geometry(self.xid), path)
+
+
+def closes_mid_run(open_program, close_margin):
+    """Alt+F4 right after a start, mid-run and in the last slice: each time the
+    program must end with status 0 within one slice plus close_margin seconds."""
+    for label, tick in (("right after the start click", 0), ("mid-run", 10),
+                        ("in the last slice", GAUGE_STEPS - 1)):
+        w = open_program()
+        try:
+            w.click_start()
+            wait(w.running, 3, "the run to start")
+            wait(lambda: w.tick() >= tick, 10, "tick %d" % tick)
+            closed = w.close()
+            status = w.exit_status(10)
+            took = time.monotonic() - closed
+            print("close %s: exit status %d after %.0f ms" % (label, status, took * 1000))
+            expect(status == 0, "exit status 0")
+            expect(took <= SLICE + close_margin, "exit within one slice plus the margin")
+        finally:
+            w.kill()

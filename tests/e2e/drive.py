@@ -12,21 +12,19 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-import desktop
-from desktop import (ABORTED, FINISHED, HYPHENS, SLICE, TITLE, Failure, alt_f4, click_at, expect,
-                     settle, wait, x_active_window, x_geometry, xdotool)
+from desktop import (ABORTED, FINISHED, GAUGE_STEPS, HYPHENS, TITLE, Failure, Program, click_at,
+                     closes_mid_run, expect, settle, wait, x_geometry, xdotool)
 
 
-class Window:
+class Window(Program):
     """The running program and the four controls of its main window."""
 
     def __init__(self, program):
-        self.proc = subprocess.Popen([program, "--help", "--no-such-option"],
-                                     stderr=subprocess.DEVNULL)
+        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"],
+                                          stderr=subprocess.DEVNULL))
         self.app = wait(self._find_app, 20, "the program in the accessibility tree")
         self.frame = wait(lambda: self._find(self.app, "frame", TITLE), 10, "the main window")
         self.start = self._find(self.frame, "push button", "Start Background Worker")
@@ -60,7 +58,7 @@ class Window:
         the window's contents stand, and the start button has the focus."""
 
         def placed_and_active():
-            if x_active_window() != self.xid:
+            if not self.active():
                 return False
             left, top, width, height = x_geometry(self.xid)
             x, y, w, h = self.start.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -84,9 +82,6 @@ class Window:
         node.clear_cache()
         return node.getState().contains(state)
 
-    def showing(self, node):
-        return self._state(node, pyatspi.STATE_SHOWING)
-
     def enabled(self, node):
         return self._state(node, pyatspi.STATE_SENSITIVE)
 
@@ -108,23 +103,14 @@ class Window:
     def key(self, name):
         xdotool("key", name)
 
-    def close(self):
-        """Alt+F4 once the window is active; returns when the key landed."""
-        wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
-        return alt_f4()
+    def click_start(self):
+        self.click(self.start)
 
-    def exit_status(self, timeout):
-        return self.proc.wait(timeout)
+    def running(self):
+        return not self.enabled(self.start)
 
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def screenshot(w, path):
-    """The window with its title bar, cut from the whole screen."""
-    desktop.screenshot(*x_geometry(w.xid), path)
+    def tick(self):
+        return self.filled() * GAUGE_STEPS
 
 
 def run_to_end(w, start):
@@ -162,25 +148,7 @@ def check(program, close_margin):
     finally:
         w.kill()
 
-    # Closing mid-run at several moments: the program ends promptly, cleanly.
-    for label, moment in [
-        ("right after the start click", lambda w: None),
-        ("mid-run", lambda w: wait(lambda: w.filled() >= 10 / 50, 5, "tick 10")),
-        ("in the last slice", lambda w: wait(lambda: w.filled() >= 49 / 50, 10, "tick 49")),
-    ]:
-        w = Window(program)
-        try:
-            w.click(w.start)
-            wait(lambda: not w.enabled(w.start), 3, "the run to start")
-            moment(w)
-            closed = w.close()
-            status = w.exit_status(5)
-            took = time.monotonic() - closed
-            print("close %s: exit status %d after %.0f ms" % (label, status, took * 1000))
-            expect(status == 0, "exit status 0")
-            expect(took <= SLICE + close_margin, "exit within one slice plus the margin")
-        finally:
-            w.kill()
+    closes_mid_run(lambda: Window(program), close_margin)
     print("end-to-end: all checks passed")
 
 
@@ -188,19 +156,19 @@ def screenshots(program, outdir):
     os.makedirs(outdir, exist_ok=True)
     w = Window(program)
     try:
-        screenshot(w, os.path.join(outdir, "idle.png"))
+        w.screenshot(os.path.join(outdir, "idle.png"))
         w.click(w.start)
         wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
-        screenshot(w, os.path.join(outdir, "mid-run.png"))
+        w.screenshot(os.path.join(outdir, "mid-run.png"))
         wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
         settle()
-        screenshot(w, os.path.join(outdir, "finished.png"))
+        w.screenshot(os.path.join(outdir, "finished.png"))
         w.key("space")
         wait(lambda: 0.3 <= w.filled() < 1, 10, "some progress")
         w.click(w.abort)
         wait(lambda: w.text() == ABORTED and w.enabled(w.start), 2, "the run to end")
         settle()
-        screenshot(w, os.path.join(outdir, "aborted.png"))
+        w.screenshot(os.path.join(outdir, "aborted.png"))
         w.close()
         w.exit_status(5)
     finally:

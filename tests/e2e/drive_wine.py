@@ -15,11 +15,10 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import desktop
-from desktop import (ABORTED, FINISHED, HYPHENS, SLICE, TITLE, Failure, alt_f4, click_at, expect,
-                     settle, wait, x_active_window, x_geometry)
+from desktop import (ABORTED, FINISHED, HYPHENS, TITLE, Failure, Program, click_at,
+                     closes_mid_run, expect, settle, wait, x_geometry)
 
 # Wine takes from a fraction of a second to several to start a program.
 START_TIMEOUT = 60
@@ -52,13 +51,13 @@ class Probe:
             self.proc.wait(20)
 
 
-class Program:
+class WineProgram(Program):
     """mt-playground.exe and its X window."""
 
     def __init__(self, wine_run, program, probe):
+        super().__init__(subprocess.Popen([wine_run, program, "--help", "--no-such-option"]))
         self.probe = probe
-        self.proc = subprocess.Popen([wine_run, program, "--help", "--no-such-option"])
-        self.xid = int(wait(lambda: self._find_x_window(), START_TIMEOUT, "the window on screen"))
+        self.xid = int(wait(self._find_x_window, START_TIMEOUT, "the window on screen"))
         self.ready()
 
     def _find_x_window(self):
@@ -79,13 +78,12 @@ class Program:
             s = self.state()
             if not (s and s["visible"] and s["active"] and s["foreground"]):
                 return None
-            if x_active_window() != self.xid:
+            if not self.active():
                 return None
             return s if list(x_geometry(self.xid)[:2]) == s["client"] else None
 
         wait(placed_and_active, 20, "the window to be placed and active")
-        return wait(lambda: self.state()["focus"] == "start" and self.state(), 10,
-                    "the focus on Start")
+        wait(lambda: self.state()["focus"] == "start", 10, "the focus on Start")
 
     def click(self, name):
         """A pointer click in the middle of a control, in the window's own
@@ -99,29 +97,25 @@ class Program:
     def key(self, name):
         desktop.xdotool("key", "--clearmodifiers", name)
 
-    def close(self):
-        """Alt+F4 once the window is active; returns when the key landed."""
-        wait(lambda: x_active_window() == self.xid, 10, "the window to be active")
-        return alt_f4()
+    def click_start(self):
+        self.click("start")
 
-    def exit_status(self, timeout):
-        return self.proc.wait(timeout)
+    def running(self):
+        return not self.state()["start"]["enabled"]
 
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+    def tick(self):
+        return self.state()["gauge"]["pos"]
 
 
 def screenshot(w, outdir, name):
     if outdir:
-        desktop.screenshot(*x_geometry(w.xid), os.path.join(outdir, name))
+        w.screenshot(os.path.join(outdir, name))
 
 
 def tour(wine_run, program, probe, outdir):
     """A complete run started with a click and an aborted run started with
     Space, checking what the window shows on the way."""
-    w = Program(wine_run, program, probe)  # with command-line options that it must ignore
+    w = WineProgram(wine_run, program, probe)  # with command-line options that it must ignore
     try:
         s = w.state()
         expect(s["start"]["enabled"] and s["abort"]["enabled"], "both buttons enabled at start")
@@ -166,28 +160,6 @@ def tour(wine_run, program, probe, outdir):
         w.kill()
 
 
-def closes_mid_run(wine_run, program, probe, close_margin):
-    for label, moment in [
-        ("right after the start click", lambda w: None),
-        ("mid-run", lambda w: wait(lambda: w.state()["gauge"]["pos"] >= 10, 5, "tick 10")),
-        ("in the last slice", lambda w: wait(lambda: w.state()["gauge"]["pos"] >= 49, 10,
-                                             "tick 49")),
-    ]:
-        w = Program(wine_run, program, probe)
-        try:
-            w.click("start")
-            wait(lambda: not w.state()["start"]["enabled"], 3, "the run to start")
-            moment(w)
-            closed = w.close()
-            status = w.exit_status(10)
-            took = time.monotonic() - closed
-            print("close %s: exit status %d after %.0f ms" % (label, status, took * 1000))
-            expect(status == 0, "exit status 0")
-            expect(took <= SLICE + close_margin, "exit within one slice plus the margin")
-        finally:
-            w.kill()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="mt-playground.exe")
@@ -205,7 +177,8 @@ def main():
     try:
         tour(args.wine_run, args.program, probe, args.screenshots)
         if args.check:
-            closes_mid_run(args.wine_run, args.program, probe, args.close_margin_ms / 1000)
+            closes_mid_run(lambda: WineProgram(args.wine_run, args.program, probe),
+                           args.close_margin_ms / 1000)
             print("end-to-end under Wine: all checks passed")
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)

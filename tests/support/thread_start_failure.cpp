@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -41,6 +42,9 @@ void** ImportSlot(const char* dll, const char* function) {
 
 void** BeginThreadSlot() {
     static void** const slot = ImportSlot("msvcrt.dll", "_beginthreadex");
+    if (slot == nullptr) {
+        throw std::logic_error("this executable does not start threads through _beginthreadex");
+    }
     return slot;
 }
 
@@ -61,13 +65,6 @@ void Store(void** slot, void* value) {
 
 }  // namespace
 
-bool ScopedThreadStartFailure::Available() {
-    return BeginThreadSlot() != nullptr;
-}
-const char* ScopedThreadStartFailure::WhyUnavailable() {
-    return "this executable does not start threads through msvcrt's _beginthreadex";
-}
-
 ScopedThreadStartFailure::ScopedThreadStartFailure() {
     g_realBeginThread = *BeginThreadSlot();
     Store(BeginThreadSlot(), reinterpret_cast<void*>(&FailingBeginThread));
@@ -86,13 +83,6 @@ ScopedThreadStartFailure::~ScopedThreadStartFailure() {
 
 namespace {
 std::atomic<bool> g_failThreadStart{false};
-}
-
-bool ScopedThreadStartFailure::Available() {
-    return true;
-}
-const char* ScopedThreadStartFailure::WhyUnavailable() {
-    return "";
 }
 
 ScopedThreadStartFailure::ScopedThreadStartFailure() {

@@ -8,8 +8,4 @@ public:
     ~ScopedThreadStartFailure();
     ScopedThreadStartFailure(const ScopedThreadStartFailure&) = delete;
     ScopedThreadStartFailure& operator=(const ScopedThreadStartFailure&) = delete;
-
-    // Whether this platform has the seam; if not, why, for the tests to skip with.
-    static bool Available();
-    static const char* WhyUnavailable();
 };
