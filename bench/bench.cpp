@@ -77,6 +77,12 @@ std::string Fmt(const char* format, double a, double b = 0, double c = 0) {
     return buf;
 }
 
+std::string List(const std::vector<double>& values) {
+    std::string out;
+    for (double v : values) out += (out.empty() ? "" : ", ") + Fmt("%.2f", v);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // GUI helpers: the toolkit's own event loop, run until a handler stops it.
 
@@ -236,16 +242,6 @@ void MeasureAccuracy() {
                Fmt("%.4f", ratio), windowSlices ? "<= 1.01" : "reported",
                windowSlices ? ratio / 1.01 : 0);
     }
-    // The floor under the worker's CPU figure: 100 bare 50 ms sleeps on a
-    // thread of their own, nothing else.
-    double bareCpuMs = 0;
-    const auto bareBegin = Clock::now();
-    std::thread([&] {
-        for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        bareCpuMs = ThreadCpuMs();
-    }).join();
-    Report("100 bare 50 ms sleeps: thread CPU / wall",
-           Fmt("%.4f %%", bareCpuMs / Ms(Clock::now() - bareBegin).count() * 100), "reported", 0);
     // The window's 5000/100/50 against a sink that does nothing: the worker's
     // own cost, its 100 sleeps included.
     Report("worker thread CPU / wall, no-op sink", Fmt("%.4f %%", noSinkShare * 100), "reported",
@@ -357,22 +353,56 @@ void MeasureDeliveryAndResponsiveness() {
 // 5. Cost: the worker thread's CPU, and the process's CPU against the same
 // updates driven by a GUI timer without a thread.
 
+// The floor under the worker's CPU figure: 100 bare 50 ms sleeps on a thread
+// of their own, nothing else. What a sleep costs in the kernel depends on the
+// machine and varies by half from minute to minute on a shared one, so the
+// floor is taken beside the worker's run, at the same time.
+class BareSleeps {
+public:
+    BareSleeps()
+        : m_thread([this] {
+              const auto begin = Clock::now();
+              for (int i = 0; i < 100; ++i) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+              m_cpuMs = ThreadCpuMs();
+              m_wallMs = Ms(Clock::now() - begin).count();
+          }) {}
+    // Waits for the sleeps to end; their thread's CPU time in ms.
+    double Join() {
+        m_thread.join();
+        return m_cpuMs;
+    }
+    double Share() const { return m_cpuMs / m_wallMs; }
+
+private:
+    double m_cpuMs = 0, m_wallMs = 0;  // written by m_thread, read after the join
+    std::thread m_thread;
+};
+
 void MeasureCost() {
-    std::vector<double> workerShare, withWorker, withTimer;
-    for (int round = 0; round < 2; ++round) {
+    constexpr int kRounds = 3;
+    std::vector<double> workerShare, bareShare, overFloor, withWorker, withTimer;
+    for (int round = 0; round < kRounds; ++round) {
         {
             auto* frame = new TimedFrame();
             frame->Show();
             double cpu0 = 0;
             Clock::time_point begin;
+            std::unique_ptr<BareSleeps> floor;
             RunInWindow(frame, [&] {
                 begin = Clock::now();
                 cpu0 = ProcessCpuMs();
+                floor = std::make_unique<BareSleeps>();
             });
             // Let the finished handler itself run, as the timer variant's last update does.
             wxTheApp->ProcessPendingEvents();
-            withWorker.push_back(ProcessCpuMs() - cpu0);
-            workerShare.push_back(frame->workerCpuMs / Ms(Clock::now() - begin).count());
+            const double wallMs = Ms(Clock::now() - begin).count();
+            const double cpuMs = ProcessCpuMs() - cpu0;
+            withWorker.push_back(cpuMs - floor->Join());  // the floor's thread is no part of it
+            workerShare.push_back(frame->workerCpuMs / wallMs);
+            bareShare.push_back(floor->Share());
+            overFloor.push_back(workerShare.back() / bareShare.back());
             frame->Destroy();
         }
         {
@@ -406,11 +436,20 @@ void MeasureCost() {
         }
     }
     const double share = Median(workerShare) * 100;
-    Report("worker thread CPU / run wall time", Fmt("%.4f %%", share), "< 0.1 %", share / 0.1);
-    const double ratio = Median(withWorker) / Median(withTimer);
+    const double floor = Median(bareShare) * 100;
+    Report("100 bare 50 ms sleeps: thread CPU / wall", Fmt("%.4f %%", floor), "reported", 0);
+    // Over the floor, the worker pays for queuing its 52 notifications, which
+    // wakes the GUI thread each time. Medians of 1.1x to 1.6x were measured here,
+    // single rounds up to 2.8x; a worker that polled or waited busily would be
+    // ten to hundreds of times the floor, which the 2x bound still catches.
+    const double ratio = Median(overFloor);
+    Report("worker thread CPU / run wall time",
+           Fmt("%.4f %% = %.2fx bare sleeps", share, ratio) + " (rounds: " + List(overFloor) + ")",
+           "<= 2x bare sleeps", ratio / 2);
+    const double processRatio = Median(withWorker) / Median(withTimer);
     Report("process CPU: worker run / GUI-timer run",
-           Fmt("%.1f / %.1f ms = %.2fx", Median(withWorker), Median(withTimer), ratio), "<= 1.2x",
-           ratio / 1.2);
+           Fmt("%.1f / %.1f ms = %.2fx", Median(withWorker), Median(withTimer), processRatio),
+           "<= 1.2x", processRatio / 1.2);
 }
 
 // ---------------------------------------------------------------------------

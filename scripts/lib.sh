@@ -10,7 +10,7 @@ PACKAGES=(
     build-essential cmake pkg-config libwxgtk3.2-dev libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-    desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream dpkg-dev spin
 )
 
 # What the Windows build needs besides (apt-get source comes with dpkg-dev,
@@ -63,24 +63,24 @@ run_ctest() {
 }
 
 # The toolkit for Windows is built from Debian's source package, which needs
-# deb-src entries for the Debian archive; ours go into a file of their own.
+# deb-src entries. They mirror the machine's own Debian entries (its mirror or
+# proxy, suites, components and keyring) and go into a file of their own.
 ensure_deb_src() {
     if apt-cache showsrc wxwidgets3.2 2>/dev/null | grep -q '^Version:'; then
         return 0
     fi
+    local entry
+    entry="$(/usr/bin/python3 "$ROOT/scripts/deb-src-entry")"
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Debian's source packages are not enabled. As root, create $DEB_SRC_FILE" >&2
-        echo "with a deb-src entry for bookworm main (see scripts/lib.sh) and run apt-get update." >&2
+        echo "Debian's source packages are not enabled. As root, create $DEB_SRC_FILE with:" >&2
+        echo >&2
+        echo "$entry" >&2
+        echo >&2
+        echo "and run apt-get update." >&2
         exit 1
     fi
     echo "Enabling Debian's source packages in $DEB_SRC_FILE"
-    cat >"$DEB_SRC_FILE" <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+    echo "$entry" >"$DEB_SRC_FILE"
     apt-get update -qq
 }
 

@@ -17,3 +17,15 @@ add_test(NAME linux_install
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check-install ${CMAKE_BINARY_DIR}
                  ${CMAKE_CURRENT_BINARY_DIR}/install-stage)
 set_tests_properties(linux_install PROPERTIES LABELS "packaging" TIMEOUT 120)
+
+# The deb-src entry for the Windows toolkit's sources, derived from made-up
+# apt configurations.
+add_test(NAME deb_src_entry COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deb_src_entry_test.py)
+set_tests_properties(deb_src_entry PROPERTIES LABELS "scripts" TIMEOUT 60)
+
+# The run, abort and close protocol, model-checked in every interleaving. It
+# does not depend on the build, so the sanitizer builds leave it out.
+if(NOT MTP_SANITIZE)
+    add_test(NAME model COMMAND ${PROJECT_SOURCE_DIR}/model/check ${CMAKE_CURRENT_BINARY_DIR}/model)
+    set_tests_properties(model PROPERTIES LABELS "model" TIMEOUT 600)
+endif()

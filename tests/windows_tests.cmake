@@ -1,24 +1,52 @@
-# The real mt-playground.exe under Wine on a private virtual desktop, operated
-# with real X input. Win32 itself reports what the window shows, through a
-# small probe that runs beside the program.
-add_executable(window_probe e2e/window_probe.cpp)
-# A process under Wine also ends through the wineserver: a wider margin than on Linux.
-set(MTP_CLOSE_MARGIN_MS 250)
-add_test(NAME e2e
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
-                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py
-                 --program $<TARGET_FILE:mt-playground> --probe $<TARGET_FILE:window_probe>
-                 --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
-                 --check --screenshots ${CMAKE_BINARY_DIR}/screenshots
-                 --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
-set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING)
+    # The real mt-playground.exe under Wine on a private virtual desktop,
+    # operated with real X input. Win32 itself reports what the window shows,
+    # through a small probe that runs beside the program. It needs Wine, an X
+    # server and bash, so a native Windows build has no such test.
+    add_executable(window_probe e2e/window_probe.cpp)
+    # A process under Wine also ends through the wineserver: a wider margin than on Linux.
+    set(MTP_CLOSE_MARGIN_MS 250)
+    add_test(NAME e2e
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py
+                     --program $<TARGET_FILE:mt-playground> --probe $<TARGET_FILE:window_probe>
+                     --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
+                     --check --screenshots ${CMAKE_BINARY_DIR}/screenshots
+                     --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
+    set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
+    # Our cross-built toolkit and runtime are static: the executable must not
+    # need any DLL beside it.
+    set(mtp_exe_check_args --self-contained)
+    set(mtp_exe_python ${MTP_PYTHON})
+else()
+    # Natively the toolkit usually comes as DLLs (MSYS2, vcpkg), so the
+    # executable imports them; everything else is checked as in the cross-build.
+    set(mtp_exe_check_args "")
+    find_package(Python3 COMPONENTS Interpreter)
+    set(mtp_exe_python "")
+    if(Python3_FOUND)
+        execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pefile"
+                        RESULT_VARIABLE mtp_no_pefile OUTPUT_QUIET ERROR_QUIET)
+        if(mtp_no_pefile EQUAL 0)
+            set(mtp_exe_python ${Python3_EXECUTABLE})
+        endif()
+    endif()
+endif()
 
 # The linked executable read back: resources, version information, subsystem
 # and imports, against the toolkit's own standard icon.
 find_file(MTP_WX_STD_ICO wx/msw/std.ico PATHS ${wxWidgets_INCLUDE_DIRS} NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-add_test(NAME windows_executable
-         COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_windows_exe.py
-                 $<TARGET_FILE:mt-playground> --std-ico ${MTP_WX_STD_ICO}
-                 --version ${PROJECT_VERSION} --copyright ${MTP_COPYRIGHT})
+if(mtp_exe_python)
+    add_test(NAME windows_executable
+             COMMAND ${mtp_exe_python} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_windows_exe.py
+                     $<TARGET_FILE:mt-playground> --std-ico ${MTP_WX_STD_ICO}
+                     --version ${PROJECT_VERSION} --copyright ${MTP_COPYRIGHT}
+                     ${mtp_exe_check_args})
+else()
+    add_test(NAME windows_executable
+             COMMAND ${CMAKE_COMMAND} -E echo
+                     "skipped: reading the executable back needs Python 3 with pefile")
+    set_tests_properties(windows_executable PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+endif()
 set_tests_properties(windows_executable PROPERTIES LABELS "packaging" TIMEOUT 120)

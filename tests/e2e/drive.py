@@ -9,45 +9,27 @@ Alt+F4); what the window shows is read back through its accessibility tree
   --screenshots DIR   one complete and one aborted run, saved as pictures
 """
 import argparse
-import os
 import subprocess
 import sys
 
 import pyatspi
 
-from desktop import (ABORTED, FINISHED, GAUGE_STEPS, HYPHENS, TITLE, Failure, Program, click_at,
-                     closes_mid_run, expect, settle, wait, x_geometry, xdotool)
+import accessible
+from desktop import TITLE, Failure, click_at, wait, x_geometry, xdotool
 
 
-class Window(Program):
-    """The running program and the four controls of its main window."""
+class XWindow(accessible.AccessibleWindow):
+    """The program's window on an X display, operated with X input."""
 
     def __init__(self, program):
-        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"],
-                                          stderr=subprocess.DEVNULL))
-        self.app = wait(self._find_app, 20, "the program in the accessibility tree")
-        self.frame = wait(lambda: self._find(self.app, "frame", TITLE), 10, "the main window")
-        self.start = self._find(self.frame, "push button", "Start Background Worker")
-        self.abort = self._find(self.frame, "push button", "Abort Background Worker")
-        self.gauge = self._find(self.frame, "progress bar")
-        self.status = self._find(self.frame, "label")
+        super().__init__(program)
         self.xid = int(wait(self._find_x_window, 10, "the main window on the X display"))
         self.ready()
 
-    def _find_app(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        # The desktop's list of programs is cached here and kept up to date by
-        # events from the registry; one missed on a busy machine would hide
-        # the program for good. Ask the registry afresh each time.
-        desktop.clear_cache()
-        for app in desktop:
-            if app is not None and app.get_process_id() == self.proc.pid:
-                return app
-        return None
-
     def _find_x_window(self):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
-                                "--name", "^%s$" % TITLE], capture_output=True, text=True)
+                                "--name", "^%s$" % TITLE], capture_output=True,
+                               text=True)
         ids = found.stdout.split()
         return ids[0] if ids else None
 
@@ -65,36 +47,7 @@ class Window(Program):
             return left <= x and x + w <= left + width and top <= y and y + h <= top + height
 
         wait(placed_and_active, 20, "the window to be placed and active")
-        wait(lambda: self._state(self.frame, pyatspi.STATE_ACTIVE) and self.focused(self.start),
-             20, "the window to be active with the focus on Start")
-
-    def _find(self, root, role, name=None):
-        for node in root:
-            if node.getRoleName() == role and (name is None or node.name == name):
-                return node
-            found = self._find(node, role, name)
-            if found is not None:
-                return found
-        return None
-
-    @staticmethod
-    def _state(node, state):
-        node.clear_cache()
-        return node.getState().contains(state)
-
-    def enabled(self, node):
-        return self._state(node, pyatspi.STATE_SENSITIVE)
-
-    def focused(self, node):
-        return self._state(node, pyatspi.STATE_FOCUSED)
-
-    def text(self):
-        self.status.clear_cache()
-        return self.status.name
-
-    def filled(self):
-        """How full the gauge is, 0 to 1: the native progress bar shows a fraction."""
-        return self.gauge.queryValue().currentValue
+        wait(self.active_with_start_focused, 20, "the window to be active with the focus on Start")
 
     def click(self, node):
         x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -102,77 +55,6 @@ class Window(Program):
 
     def key(self, name):
         xdotool("key", name)
-
-    def click_start(self):
-        self.click(self.start)
-
-    def running(self):
-        return not self.enabled(self.start)
-
-    def tick(self):
-        return self.filled() * GAUGE_STEPS
-
-
-def run_to_end(w, start):
-    """Starts a run with the given input and waits until it has finished."""
-    start()
-    wait(lambda: not w.enabled(w.start), 3, "the start button to be disabled")
-    wait(lambda: w.filled() == 1, 15, "the gauge to fill")
-    wait(lambda: w.text() == FINISHED, 5, "the finished text")
-    wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
-
-
-def check(program, close_margin):
-    w = Window(program)  # with command-line options that it must ignore
-    try:
-        expect(w.text() == HYPHENS, "initial status text")
-        expect(w.enabled(w.start) and w.enabled(w.abort), "both buttons enabled at start")
-        expect(w.filled() == 0, "an empty gauge")
-
-        print("complete run, started with a click")
-        run_to_end(w, lambda: w.click(w.start))
-
-        print("aborted run, started with Space on the focused start button")
-        w.key("space")
-        wait(lambda: not w.enabled(w.start), 3, "a run to start from the keyboard")
-        # The gauge stays full from the last run until this run's first tick.
-        wait(lambda: 3 / 50 <= w.filled() < 1, 5, "a few ticks")
-        w.click(w.abort)
-        wait(lambda: w.text() == ABORTED, 2, "the aborted text")
-        expect(0 < w.filled() < 1, "the gauge left where the last tick put it")
-        wait(lambda: w.enabled(w.start) and w.focused(w.start), 2, "start enabled and focused")
-
-        print("close while idle")
-        w.close()
-        expect(w.exit_status(5) == 0, "exit status 0")
-    finally:
-        w.kill()
-
-    closes_mid_run(lambda: Window(program), close_margin)
-    print("end-to-end: all checks passed")
-
-
-def screenshots(program, outdir):
-    os.makedirs(outdir, exist_ok=True)
-    w = Window(program)
-    try:
-        w.screenshot(os.path.join(outdir, "idle.png"))
-        w.click(w.start)
-        wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
-        w.screenshot(os.path.join(outdir, "mid-run.png"))
-        wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
-        settle()
-        w.screenshot(os.path.join(outdir, "finished.png"))
-        w.key("space")
-        wait(lambda: 0.3 <= w.filled() < 1, 10, "some progress")
-        w.click(w.abort)
-        wait(lambda: w.text() == ABORTED and w.enabled(w.start), 2, "the run to end")
-        settle()
-        w.screenshot(os.path.join(outdir, "aborted.png"))
-        w.close()
-        w.exit_status(5)
-    finally:
-        w.kill()
 
 
 def main():
@@ -186,9 +68,10 @@ def main():
     args = parser.parse_args()
     try:
         if args.check:
-            check(args.program, args.close_margin_ms / 1000)
+            accessible.check(lambda: XWindow(args.program), args.close_margin_ms / 1000)
+            print("end-to-end: all checks passed")
         else:
-            screenshots(args.program, args.screenshots)
+            accessible.screenshots(XWindow(args.program), args.screenshots)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

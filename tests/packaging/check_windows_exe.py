@@ -5,6 +5,7 @@ the one manifest, the version information, the subsystem and the DLLs it
 imports.
 
   check_windows_exe.py EXE --std-ico wx/msw/std.ico --version X.Y.Z --copyright TEXT
+                       [--self-contained]
 """
 import argparse
 import struct
@@ -120,10 +121,13 @@ def check_version(pe, version, copyright_text):
           "VERSIONINFO: the numeric file version is %s.0" % version)
 
 
-def check_linkage(pe):
+def check_linkage(pe, self_contained):
     check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"],
           "GUI subsystem: no console window")
     dlls = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    if not self_contained:
+        print("imports (not checked; the toolkit and runtime may be DLLs): " + ", ".join(dlls))
+        return
     check(set(dlls) <= SYSTEM_DLLS,
           "imports only system DLLs (%s; others: %s)" % (", ".join(dlls),
                                                         sorted(set(dlls) - SYSTEM_DLLS)))
@@ -135,6 +139,8 @@ def main():
     parser.add_argument("--std-ico", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--copyright", required=True)
+    parser.add_argument("--self-contained", action="store_true",
+                        help="the toolkit and the C++ runtime are linked statically")
     args = parser.parse_args()
 
     pe = pefile.PE(args.exe)
@@ -142,7 +148,7 @@ def main():
     check_icons(res, args.std_ico)
     check_manifest(res)
     check_version(pe, args.version, args.copyright)
-    check_linkage(pe)
+    check_linkage(pe, args.self_contained)
     if failures:
         print("%d check(s) failed" % len(failures), file=sys.stderr)
         return 1

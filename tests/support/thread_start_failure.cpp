@@ -2,30 +2,37 @@
 
 #ifdef _WIN32
 
-// Windows executables link the C++ runtime and its thread library statically,
-// so nothing can pre-empt pthread_create. Underneath, though, it starts every
-// thread through the C library's _beginthreadex, which it reaches through this
-// executable's import table: while an instance lives, that slot points to a
+// Nothing can pre-empt pthread_create on Windows: winpthreads is linked
+// statically into our cross-built executables, and a DLL resolves its own
+// imports. Every thread, though, starts through the C library's
+// _beginthreadex, which each module reaches through its own import table:
+// the executable itself when the C++ runtime is static (our MinGW-w64 cross-
+// build, msvcrt.dll; MSVC, the UCRT), or libwinpthread-1.dll when it is a DLL
+// (MSYS2). While an instance lives, every loaded module's slot points to a
 // _beginthreadex that fails as the real one does when out of resources.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
-void** ImportSlot(const char* dll, const char* function) {
-    auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+void** ImportSlot(HMODULE module, const char* function) {
+    auto* const base = reinterpret_cast<BYTE*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return nullptr;
     for (auto* entry =
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          entry->Name != 0; ++entry) {
-        if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) continue;
+        if (entry->OriginalFirstThunk == 0) continue;  // bound by ordinal only: no names
         auto* name = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
         auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
         for (; name->u1.AddressOfData != 0; ++name, ++slot) {
@@ -40,15 +47,29 @@ void** ImportSlot(const char* dll, const char* function) {
     return nullptr;
 }
 
-void** BeginThreadSlot() {
-    static void** const slot = ImportSlot("msvcrt.dll", "_beginthreadex");
-    if (slot == nullptr) {
-        throw std::logic_error("this executable does not start threads through _beginthreadex");
+// Each loaded module's _beginthreadex slot, with what it held.
+std::vector<std::pair<void**, void*>> BeginThreadSlots() {
+    std::vector<std::pair<void**, void*>> slots;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot list this process's modules");
     }
-    return slot;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32FirstW(snapshot, &module); more;
+         more = Module32NextW(snapshot, &module)) {
+        if (void** slot = ImportSlot(module.hModule, "_beginthreadex")) {
+            slots.emplace_back(slot, *slot);
+        }
+    }
+    CloseHandle(snapshot);
+    if (slots.empty()) {
+        throw std::logic_error("no module of this process starts threads through _beginthreadex");
+    }
+    return slots;
 }
 
-void* g_realBeginThread = nullptr;
+std::vector<std::pair<void**, void*>> g_patched;
 
 std::uintptr_t __cdecl FailingBeginThread(void*, unsigned, unsigned(__stdcall*)(void*), void*,
                                           unsigned, unsigned*) {
@@ -66,11 +87,16 @@ void Store(void** slot, void* value) {
 }  // namespace
 
 ScopedThreadStartFailure::ScopedThreadStartFailure() {
-    g_realBeginThread = *BeginThreadSlot();
-    Store(BeginThreadSlot(), reinterpret_cast<void*>(&FailingBeginThread));
+    g_patched = BeginThreadSlots();
+    for (const auto& [slot, real] : g_patched) {
+        Store(slot, reinterpret_cast<void*>(&FailingBeginThread));
+    }
 }
 ScopedThreadStartFailure::~ScopedThreadStartFailure() {
-    Store(BeginThreadSlot(), g_realBeginThread);
+    for (const auto& [slot, real] : g_patched) {
+        Store(slot, real);
+    }
+    g_patched.clear();
 }
 
 #else

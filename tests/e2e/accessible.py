@@ -1,0 +1,150 @@
+"""The program's window as a screen reader sees it (AT-SPI), and what the
+end-to-end tests do with it. The X11 and Wayland drivers differ only in how
+their input reaches the window and how they know it is ready for it."""
+import os
+import subprocess
+
+import pyatspi
+
+from desktop import (ABORTED, FINISHED, GAUGE_STEPS, HYPHENS, TITLE, Program, closes_mid_run,
+                     expect, settle, wait)
+
+
+class AccessibleWindow(Program):
+    """The running program and the four controls of its main window, read
+    through its accessibility tree. A driver adds input (click, key, close)
+    and waits in ready() until that input lands where it is meant to."""
+
+    def __init__(self, program, env=None):
+        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"], env=env,
+                                          stderr=subprocess.DEVNULL))
+        self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+        self.frame = wait(lambda: self.find(self.app, "frame", TITLE), 10, "the main window")
+        self.start = self.find(self.frame, "push button", "Start Background Worker")
+        self.abort = self.find(self.frame, "push button", "Abort Background Worker")
+        # In the panel that holds the buttons: under Wayland the window's
+        # title bar, which GTK draws itself, has a label of its own.
+        panel = self.start.parent
+        self.gauge = self.find(panel, "progress bar")
+        self.status = self.find(panel, "label")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        # The desktop's list of programs is cached here and kept up to date by
+        # events from the registry; one missed on a busy machine would hide
+        # the program for good. Ask the registry afresh each time.
+        desktop.clear_cache()
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.proc.pid:
+                return app
+        return None
+
+    def find(self, root, role, name=None):
+        for node in root:
+            if node.getRoleName() == role and (name is None or node.name == name):
+                return node
+            found = self.find(node, role, name)
+            if found is not None:
+                return found
+        return None
+
+    @staticmethod
+    def state(node, state):
+        node.clear_cache()
+        return node.getState().contains(state)
+
+    def enabled(self, node):
+        return self.state(node, pyatspi.STATE_SENSITIVE)
+
+    def focused(self, node):
+        return self.state(node, pyatspi.STATE_FOCUSED)
+
+    def active_with_start_focused(self):
+        return self.state(self.frame, pyatspi.STATE_ACTIVE) and self.focused(self.start)
+
+    def text(self):
+        self.status.clear_cache()
+        return self.status.name
+
+    def filled(self):
+        """How full the gauge is, 0 to 1: the native progress bar shows a fraction."""
+        return self.gauge.queryValue().currentValue
+
+    def click(self, node):
+        raise NotImplementedError
+
+    def key(self, name):
+        raise NotImplementedError
+
+    def click_start(self):
+        self.click(self.start)
+
+    def running(self):
+        return not self.enabled(self.start)
+
+    def tick(self):
+        return self.filled() * GAUGE_STEPS
+
+
+def run_to_end(w, start):
+    """Starts a run with the given input and waits until it has finished."""
+    start()
+    wait(lambda: not w.enabled(w.start), 3, "the start button to be disabled")
+    wait(lambda: w.filled() == 1, 15, "the gauge to fill")
+    wait(lambda: w.text() == FINISHED, 5, "the finished text")
+    wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
+
+
+def check(open_window, close_margin):
+    """The end-to-end test: the initial state, a complete run started with a
+    click, an aborted run started with Space, a close while idle, and closes
+    mid-run within one slice plus close_margin seconds."""
+    w = open_window()  # with command-line options that it must ignore
+    try:
+        expect(w.text() == HYPHENS, "initial status text")
+        expect(w.enabled(w.start) and w.enabled(w.abort), "both buttons enabled at start")
+        expect(w.filled() == 0, "an empty gauge")
+
+        print("complete run, started with a click")
+        run_to_end(w, lambda: w.click(w.start))
+
+        print("aborted run, started with Space on the focused start button")
+        w.key("space")
+        wait(lambda: not w.enabled(w.start), 3, "a run to start from the keyboard")
+        # The gauge stays full from the last run until this run's first tick.
+        wait(lambda: 3 / 50 <= w.filled() < 1, 5, "a few ticks")
+        w.click(w.abort)
+        wait(lambda: w.text() == ABORTED, 2, "the aborted text")
+        expect(0 < w.filled() < 1, "the gauge left where the last tick put it")
+        wait(lambda: w.enabled(w.start) and w.focused(w.start), 2, "start enabled and focused")
+
+        print("close while idle")
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+    closes_mid_run(open_window, close_margin)
+
+
+def screenshots(w, outdir):
+    """One complete and one aborted run, with a picture at each stage."""
+    os.makedirs(outdir, exist_ok=True)
+    try:
+        w.screenshot(os.path.join(outdir, "idle.png"))
+        w.click(w.start)
+        wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
+        w.screenshot(os.path.join(outdir, "mid-run.png"))
+        wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
+        settle()
+        w.screenshot(os.path.join(outdir, "finished.png"))
+        w.key("space")
+        wait(lambda: 0.3 <= w.filled() < 1, 10, "some progress")
+        w.click(w.abort)
+        wait(lambda: w.text() == ABORTED and w.enabled(w.start), 2, "the run to end")
+        settle()
+        w.screenshot(os.path.join(outdir, "aborted.png"))
+        w.close()
+        w.exit_status(5)
+    finally:
+        w.kill()

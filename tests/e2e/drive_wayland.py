@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Uses mt-playground as a person does on a GNOME Wayland desktop.
+
+The program runs as a native Wayland client, with no X server anywhere.
+Input goes through the compositor's seat, as a person's does: mutter's remote
+desktop interface creates a virtual keyboard and pointer. What the window
+shows is read back through its accessibility tree, as under X11. Run it
+inside tests/e2e/wayland-session.
+
+  --check             the end-to-end test under mutter: runs, aborts, and
+                      closes mid-run within one slice plus a margin
+  --shell             under GNOME Shell (wayland-session --shell), with the
+                      program installed: the shell matches its window to the
+                      desktop entry; saves wayland-mid-run.png in --screenshots
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import Gio, GLib
+
+import accessible
+from desktop import SLICE, Failure, expect, settle, wait
+
+# Linux input event codes (linux/input-event-codes.h), as the compositor takes them.
+KEY_LEFTSHIFT, KEY_LEFTALT, KEY_SPACE, KEY_F4, KEY_F10 = 42, 56, 57, 62, 68
+KEYS = {"space": [KEY_SPACE], "alt+F4": [KEY_LEFTALT, KEY_F4], "alt+F10": [KEY_LEFTALT, KEY_F10]}
+BTN_LEFT = 0x110
+MONITOR = (1024, 768)  # wayland-session's virtual monitor
+
+
+def session_bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def call(bus, name, path, interface, method, args=None, reply=None):
+    return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
+                         Gio.DBusCallFlags.NONE, 10000, None)
+
+
+class Seat:
+    """A virtual keyboard and pointer on the compositor's seat. The remote
+    desktop session lives as long as the D-Bus connection that made it, so
+    one connection serves the whole test."""
+
+    NAME = "org.gnome.Mutter.RemoteDesktop"
+
+    def __init__(self, bus):
+        self.bus = bus
+        wait(lambda: self._owned(self.NAME), 20, "the compositor's remote desktop interface")
+        self.path = call(bus, self.NAME, "/org/gnome/Mutter/RemoteDesktop", self.NAME,
+                         "CreateSession", reply="(o)").unpack()[0]
+        self._session("Start")
+        # The virtual devices come into being with their first event, which
+        # is lost: a key that means nothing here.
+        self._key(KEY_LEFTSHIFT, True)
+        self._key(KEY_LEFTSHIFT, False)
+
+    def _owned(self, name):
+        return call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "NameHasOwner", GLib.Variant("(s)", (name,)),
+                    "(b)").unpack()[0]
+
+    def _session(self, method, args=None):
+        call(self.bus, self.NAME, self.path, self.NAME + ".Session", method, args)
+
+    def _key(self, code, down):
+        self._session("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, down)))
+
+    def key(self, name):
+        """Presses the keys of a chord in order and lets go in reverse. Returns
+        the moment the compositor has taken the last of them."""
+        codes = KEYS[name]
+        for code in codes:
+            self._key(code, True)
+        for code in reversed(codes):
+            self._key(code, False)
+        return time.monotonic()
+
+    def click_at(self, x, y):
+        """A left click at a point of the screen. Relative motion stops at the
+        screen's edges, so a long move up and left lands in the corner, and
+        from there a move of (x, y) lands on the point."""
+        move = lambda dx, dy: self._session("NotifyPointerMotionRelative",
+                                            GLib.Variant("(dd)", (dx, dy)))
+        move(-10 * MONITOR[0], -10 * MONITOR[1])
+        move(x, y)
+        self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, True)))
+        self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, False)))
+
+
+def wayland_client(pid):
+    """The process holds a connection to the compositor's Wayland socket: ss
+    lists each connection that the compositor accepted there with the
+    inode of its client's end."""
+    socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
+    ours = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        if target.startswith("socket:["):
+            ours.add(target[len("socket:["):-1])
+    listing = subprocess.run(["ss", "-x", "-n"], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[4] == socket and fields[7] in ours:
+            return True
+    return False
+
+
+def environment_of(pid):
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        return dict(item.decode().split("=", 1) for item in f.read().split(b"\0") if b"=" in item)
+
+
+class WaylandWindow(accessible.AccessibleWindow):
+    """The program's window under GNOME's compositor, operated through its
+    seat. Once ready, the focus is on Abort: its click showed that clicks land."""
+
+    def __init__(self, program, seat, pointer=True):
+        self.seat = seat
+        super().__init__(program)
+        self.ready(pointer)
+
+    def ready(self, pointer):
+        """The compositor places and activates the window; once it has, and
+        the start button has the focus, keys go to it. For the pointer, the
+        window is then maximised, so that its own coordinates, which are all
+        that Wayland tells a client, are the screen's."""
+        wait(self.active_with_start_focused, 20, "the window to be active with the focus on Start")
+        if not pointer:
+            return
+        self.seat.key("alt+F10")
+
+        def maximised_and_laid_out():
+            # The panel lays its controls out after the window has its new
+            # size: the buttons stand in the middle of the screen only then.
+            if tuple(self.frame.queryComponent().getExtents(pyatspi.WINDOW_COORDS)[2:]) != MONITOR:
+                return False
+            x, _, w, _ = self.start.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+            return abs(x + w / 2 - MONITOR[0] / 2) <= 1
+
+        wait(maximised_and_laid_out, 10, "the window to be maximised and laid out")
+
+        # The compositor takes the new size only once the program has drawn
+        # itself at that size, which nothing a client can read marks. Until
+        # then a click lands where the window was. A click on Abort, which
+        # does nothing while no run is on, moves the focus to it once clicks
+        # land where the accessibility view says: click until it does.
+        def click_lands():
+            self.click(self.abort)
+            try:
+                return wait(lambda: self.focused(self.abort), 0.5, "the focus on Abort")
+            except Failure:
+                return False
+
+        wait(click_lands, 10, "a click to land on Abort")
+
+    def active(self):
+        return self.state(self.frame, pyatspi.STATE_ACTIVE)
+
+    def click(self, node):
+        node.clear_cache()
+        x, y, w, h = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        self.seat.click_at(x + w // 2, y + h // 2)
+
+    def key(self, name):
+        self.seat.key(name)
+
+    def close(self):
+        """Alt+F4, the compositor's close binding, which sends the window
+        xdg_toplevel.close; returns when the compositor has taken the key."""
+        wait(self.active, 10, "the window to be active")
+        return self.seat.key("alt+F4")
+
+
+def check(program, close_margin):
+    seat = Seat(session_bus())
+
+    def open_window():
+        w = WaylandWindow(program, seat)
+        env = environment_of(w.proc.pid)
+        expect("DISPLAY" not in env, "no X display in the program's environment")
+        expect(wayland_client(w.proc.pid), "the program is a client of the Wayland compositor")
+        return w
+
+    accessible.check(open_window, close_margin)
+    print("end-to-end under Wayland: all checks passed")
+
+
+class Shell:
+    """GNOME Shell's own interfaces. It answers only a few well-known
+    callers: this connection takes the name of one of them."""
+
+    TRUSTED_NAME = "org.freedesktop.impl.portal.desktop.gnome"
+
+    def __init__(self, bus):
+        self.bus = bus
+        Gio.bus_own_name_on_connection(bus, self.TRUSTED_NAME, Gio.BusNameOwnerFlags.NONE, None,
+                                       None)
+        wait(lambda: self._has_owner("org.gnome.Shell.Introspect"), 60, "GNOME Shell")
+        wait(lambda: self._has_owner(self.TRUSTED_NAME) and self._owner(self.TRUSTED_NAME) ==
+             bus.get_unique_name(), 10, "the trusted bus name")
+        # The shell starts in the Activities overview, over every window.
+        call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+             GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False))))
+
+    def _has_owner(self, name):
+        GLib.MainContext.default().iteration(False)
+        return call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "NameHasOwner", GLib.Variant("(s)", (name,)),
+                    "(b)").unpack()[0]
+
+    def _owner(self, name):
+        return call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "GetNameOwner", GLib.Variant("(s)", (name,)),
+                    "(s)").unpack()[0]
+
+    def windows(self):
+        """The shell's view of each window: title, app-id, wm-class, ..."""
+        return call(self.bus, "org.gnome.Shell.Introspect", "/org/gnome/Shell/Introspect",
+                    "org.gnome.Shell.Introspect", "GetWindows",
+                    reply="(a{ta{sv}})").unpack()[0].values()
+
+    def screenshot(self, path):
+        """The whole screen."""
+        call(self.bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+             "org.gnome.Shell.Screenshot", "Screenshot", GLib.Variant("(bbs)", (False, False, path)),
+             "(bs)")
+        print(path)
+
+    def screenshot_window(self, path):
+        """The focused window with its frame, as the shell draws it."""
+        ok, _ = call(self.bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                     "org.gnome.Shell.Screenshot", "ScreenshotWindow",
+                     GLib.Variant("(bbbs)", (True, False, False, path)), "(bs)").unpack()
+        expect(ok, "the shell took a screenshot")
+        print(path)
+
+
+def shell(program, outdir):
+    bus = session_bus()
+    gnome = Shell(bus)
+    seat = Seat(bus)
+    try:
+        w = WaylandWindow(program, seat, pointer=False)  # the keyboard does here
+    except Failure:
+        if outdir:
+            os.makedirs(outdir, exist_ok=True)
+            gnome.screenshot(os.path.abspath(os.path.join(outdir, "wayland-failure.png")))
+        raise
+    try:
+        mine = wait(lambda: [v for v in gnome.windows() if v.get("title") == accessible.TITLE],
+                    10, "the window among the shell's")
+        print("the shell's view of the window:", {k: mine[0][k] for k in ("app-id", "wm-class")})
+        expect(mine[0].get("app-id") == "mt-playground.desktop",
+               "the shell matches the window to mt-playground.desktop")
+        expect(mine[0].get("wm-class") == "mt-playground", "wm-class mt-playground")
+
+        w.key("space")
+        wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
+        if outdir:
+            os.makedirs(outdir, exist_ok=True)
+            # The shell draws the window from its last frame: let the gauge's
+            # step reach the screen.
+            settle()
+            gnome.screenshot_window(os.path.abspath(os.path.join(outdir, "wayland-mid-run.png")))
+        wait(lambda: w.text() == accessible.FINISHED and w.enabled(w.start), 10, "the run to end")
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+    print("GNOME Shell: the window belongs to the installed desktop entry")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--check", action="store_true")
+    mode.add_argument("--shell", action="store_true")
+    parser.add_argument("--screenshots", metavar="DIR")
+    parser.add_argument("--close-margin-ms", type=float, default=150,
+                        help="a close must end the program within one slice plus this")
+    args = parser.parse_args()
+    try:
+        if args.check:
+            check(args.program, args.close_margin_ms / 1000)
+        else:
+            shell(args.program, args.screenshots)
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
