@@ -11,6 +11,7 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
     desktop-file-utils appstream dpkg-dev spin
+    mutter gnome-shell libglib2.0-bin iproute2
 )
 
 # What the Windows build needs besides (apt-get source comes with dpkg-dev,

@@ -29,3 +29,28 @@ if(NOT MTP_SANITIZE)
     add_test(NAME model COMMAND ${PROJECT_SOURCE_DIR}/model/check ${CMAKE_CURRENT_BINARY_DIR}/model)
     set_tests_properties(model PROPERTIES LABELS "model" TIMEOUT 600)
 endif()
+
+# The real program as a native Wayland client of GNOME's compositor (mutter,
+# headless, with no X server), operated through the compositor's seat.
+if(MTP_SANITIZE)
+    set(MTP_WAYLAND_CLOSE_MARGIN_MS 2000)
+else()
+    set(MTP_WAYLAND_CLOSE_MARGIN_MS 250)
+endif()
+add_test(NAME e2e_wayland
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland-session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wayland.py
+                 --program $<TARGET_FILE:mt-playground> --check
+                 --close-margin-ms ${MTP_WAYLAND_CLOSE_MARGIN_MS})
+set_tests_properties(e2e_wayland PROPERTIES LABELS "gui;e2e;wayland" TIMEOUT 300)
+
+# The program as installed, under GNOME Shell: the shell must match its window
+# to the desktop entry, which gives it the entry's name and icon in the dock.
+add_test(NAME gnome_shell
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland-session --shell
+                 --prefix ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
+                 ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wayland.py
+                 --program mt-playground --shell --screenshots ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(gnome_shell PROPERTIES LABELS "gui;e2e;wayland" TIMEOUT 300
+                                            FIXTURES_REQUIRED installed)
+set_tests_properties(linux_install PROPERTIES FIXTURES_SETUP installed)

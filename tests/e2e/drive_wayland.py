@@ -26,8 +26,8 @@ import accessible
 from desktop import SLICE, Failure, expect, settle, wait
 
 # Linux input event codes (linux/input-event-codes.h), as the compositor takes them.
-KEY_LEFTSHIFT, KEY_LEFTALT, KEY_SPACE, KEY_F4, KEY_F10 = 42, 56, 57, 62, 68
-KEYS = {"space": [KEY_SPACE], "alt+F4": [KEY_LEFTALT, KEY_F4], "alt+F10": [KEY_LEFTALT, KEY_F10]}
+KEY_ESC, KEY_LEFTSHIFT, KEY_LEFTALT, KEY_SPACE, KEY_F4, KEY_F10 = 1, 42, 56, 57, 62, 68
+KEYS = {"escape": [KEY_ESC], "space": [KEY_SPACE], "alt+F4": [KEY_LEFTALT, KEY_F4], "alt+F10": [KEY_LEFTALT, KEY_F10]}
 BTN_LEFT = 0x110
 MONITOR = (1024, 768)  # wayland-session's virtual monitor
 
@@ -38,7 +38,7 @@ def session_bus():
 
 def call(bus, name, path, interface, method, args=None, reply=None):
     return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
-                         Gio.DBusCallFlags.NONE, 10000, None)
+                         Gio.DBusCallFlags.NONE, 60000, None)
 
 
 class Seat:
@@ -203,9 +203,19 @@ class Shell:
         wait(lambda: self._has_owner("org.gnome.Shell.Introspect"), 60, "GNOME Shell")
         wait(lambda: self._has_owner(self.TRUSTED_NAME) and self._owner(self.TRUSTED_NAME) ==
              bus.get_unique_name(), 10, "the trusted bus name")
-        # The shell starts in the Activities overview, over every window.
-        call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
-             GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False))))
+
+    def leave_overview(self, seat):
+        """The shell ends its start-up by opening the Activities overview over
+        every window; Escape leaves it, as it would for a person."""
+        def overview_active():
+            return call(self.bus, "org.gnome.Shell", "/org/gnome/Shell",
+                        "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")),
+                        "(v)").unpack()[0]
+
+        wait(overview_active, 60, "the shell's start-up to end in the overview")
+        seat.key("escape")
+        wait(lambda: not overview_active(), 10, "the overview to close")
 
     def _has_owner(self, name):
         GLib.MainContext.default().iteration(False)
@@ -244,6 +254,7 @@ def shell(program, outdir):
     bus = session_bus()
     gnome = Shell(bus)
     seat = Seat(bus)
+    gnome.leave_overview(seat)
     try:
         w = WaylandWindow(program, seat, pointer=False)  # the keyboard does here
     except Failure:
