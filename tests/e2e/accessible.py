@@ -70,6 +70,13 @@ class AccessibleWindow(Program):
         """How full the gauge is, 0 to 1: the native progress bar shows a fraction."""
         return self.gauge.queryValue().currentValue
 
+    def describe(self):
+        return "start %s%s, abort%s, gauge %.2f, status %r, exit status %s" % (
+            "enabled" if self.enabled(self.start) else "disabled",
+            " focused" if self.focused(self.start) else "",
+            " focused" if self.focused(self.abort) else "", self.filled(), self.text(),
+            self.proc.poll())
+
     def click(self, node):
         raise NotImplementedError
 

@@ -105,6 +105,10 @@ class Program:
         """Where the gauge stands, in the run's steps."""
         raise NotImplementedError
 
+    def describe(self):
+        """What the window shows, for a failure's message."""
+        return "running" if self.running() else "idle"
+
     def active(self):
         return x_active_window() == self.xid
 
@@ -134,7 +138,10 @@ def closes_mid_run(open_program, close_margin):
         try:
             w.click_start()
             wait(w.running, 3, "the run to start")
-            wait(lambda: w.tick() >= tick, 10, "tick %d" % tick)
+            try:
+                wait(lambda: w.tick() >= tick, 10, "tick %d" % tick)
+            except Failure as failure:
+                raise Failure("%s (%s)" % (failure, w.describe()))
             closed = w.close()
             status = w.exit_status(10)
             took = time.monotonic() - closed
