@@ -1,10 +1,13 @@
 # The real program, operated with real X input on a private virtual desktop.
 # A sanitized program spends its exit scanning for leaks, so the close is
-# timed against the shipped build's budget only there.
+# timed against the shipped build's budget only there. Under Wayland the
+# compositor takes part in the close: see the README for where the time goes.
 if(MTP_SANITIZE)
     set(MTP_CLOSE_MARGIN_MS 2000)
+    set(MTP_WAYLAND_CLOSE_MARGIN_MS 2000)
 else()
     set(MTP_CLOSE_MARGIN_MS 100)
+    set(MTP_WAYLAND_CLOSE_MARGIN_MS 250)
 endif()
 add_test(NAME e2e
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
@@ -32,11 +35,6 @@ endif()
 
 # The real program as a native Wayland client of GNOME's compositor (mutter,
 # headless, with no X server), operated through the compositor's seat.
-if(MTP_SANITIZE)
-    set(MTP_WAYLAND_CLOSE_MARGIN_MS 2000)
-else()
-    set(MTP_WAYLAND_CLOSE_MARGIN_MS 250)
-endif()
 add_test(NAME e2e_wayland
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland-session ${MTP_PYTHON}
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wayland.py

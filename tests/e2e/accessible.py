@@ -102,10 +102,11 @@ def run_to_end(w, start):
     wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
 
 
-def check(open_window, close_margin):
+def check(open_window, close_margin, open_window_to_close=None):
     """The end-to-end test: the initial state, a complete run started with a
     click, an aborted run started with Space, a close while idle, and closes
-    mid-run within one slice plus close_margin seconds."""
+    mid-run within one slice plus close_margin seconds (in windows from
+    open_window_to_close, if given)."""
     w = open_window()  # with command-line options that it must ignore
     try:
         expect(w.text() == HYPHENS, "initial status text")
@@ -131,7 +132,7 @@ def check(open_window, close_margin):
     finally:
         w.kill()
 
-    closes_mid_run(open_window, close_margin)
+    closes_mid_run(open_window_to_close or open_window, close_margin)
 
 
 def screenshots(w, outdir):

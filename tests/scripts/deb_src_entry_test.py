@@ -140,13 +140,16 @@ CASES = [
 
 
 def run(files, codename="bookworm"):
+    """The script on a tree of files under etc/; with codename None it reads
+    the release from etc/os-release."""
     with tempfile.TemporaryDirectory() as root:
         for name, text in files.items():
-            path = os.path.join(root, "etc/apt", name)
+            path = os.path.join(root, "etc", name if name == "os-release" else "apt/" + name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
-        return subprocess.run([sys.executable, SCRIPT, "--root", root, "--codename", codename],
+        codename_args = ["--codename", codename] if codename else []
+        return subprocess.run([sys.executable, SCRIPT, "--root", root] + codename_args,
                               capture_output=True, text=True)
 
 
@@ -165,19 +168,14 @@ class DebSrcEntry(unittest.TestCase):
         self.assertIn("no 'deb' entry for bookworm", done.stderr)
 
     def test_codename_from_os_release(self):
-        with tempfile.TemporaryDirectory() as root:
-            os.makedirs(os.path.join(root, "etc/apt"))
-            with open(os.path.join(root, "etc/os-release"), "w") as f:
-                f.write('PRETTY_NAME="Debian GNU/Linux 13 (trixie)"\nVERSION_CODENAME=trixie\n')
-            with open(os.path.join(root, "etc/apt/sources.list"), "w") as f:
-                f.write("deb http://archive.test/debian bookworm main\n"
-                        "deb http://archive.test/debian trixie main\n")
-            done = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True,
-                                  text=True)
+        done = run({"os-release": 'PRETTY_NAME="Debian GNU/Linux 13 (trixie)"\n'
+                                  "VERSION_CODENAME=trixie\n",
+                    "sources.list": "deb http://archive.test/debian bookworm main\n"
+                                    "deb http://archive.test/debian trixie main\n"},
+                   codename=None)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("Suites: trixie\n", done.stdout)
         self.assertNotIn("bookworm", done.stdout)
-
 
 if __name__ == "__main__":
     unittest.main()

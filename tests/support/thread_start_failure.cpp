@@ -11,6 +11,7 @@
 // (MSYS2). While an instance lives, every loaded module's slot points to a
 // _beginthreadex that fails as the real one does when out of resources.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <cerrno>
