@@ -206,6 +206,14 @@ def check(program, close_margin):
     print("end-to-end under Wayland: all checks passed")
 
 
+class ShellStartFailed(Exception):
+    """GNOME Shell did not finish its start-up."""
+
+
+# wayland-session starts a new session once when its command exits with this.
+EXIT_DESKTOP_FAILED = 75
+
+
 class Shell:
     """GNOME Shell's own interfaces. It answers only a few well-known
     callers: this connection takes the name of one of them."""
@@ -220,9 +228,14 @@ class Shell:
         wait(lambda: self._owner(self.TRUSTED_NAME) == bus.get_unique_name(), 10,
              "the trusted bus name")
         # The shell ends its start-up by opening the Activities overview over
-        # every window (its OverviewActive reads false until then). Calls made
-        # to it before that can go unanswered for a minute on a busy machine.
-        wait(self._overview_active, 120, "the shell's start-up to end in the overview")
+        # every window (its OverviewActive reads false until then). On a busy
+        # machine it now and then stops answering during its start-up, before
+        # the program has been started: that is the desktop failing, not the
+        # program, and wayland-session starts a new one.
+        try:
+            wait(self._overview_active, 120, "the shell's start-up to end in the overview")
+        except (Failure, GLib.Error) as error:
+            raise ShellStartFailed(str(error))
 
     def _overview_active(self):
         return call(self.bus, "org.gnome.Shell", "/org/gnome/Shell",
@@ -317,6 +330,9 @@ def main():
             check(args.program, args.close_margin_ms / 1000)
         else:
             shell(args.program, args.screenshots)
+    except ShellStartFailed as error:
+        print("GNOME Shell did not finish its start-up: %s" % error, file=sys.stderr)
+        return EXIT_DESKTOP_FAILED
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1
