@@ -440,7 +440,7 @@ void MeasureCost() {
     Report("100 bare 50 ms sleeps: thread CPU / wall", Fmt("%.4f %%", floor), "reported", 0);
     // Over the floor, the worker pays for queuing its 52 notifications, which
     // wakes the GUI thread each time. Medians of 1.1x to 1.6x were measured here,
-    // single rounds up to 2.8x; a worker that polled or waited busily would be
+    // single rounds up to 3.1x; a worker that polled or waited busily would be
     // ten to hundreds of times the floor, which the 2x bound still catches.
     const double ratio = Median(overFloor);
     Report("worker thread CPU / run wall time",
