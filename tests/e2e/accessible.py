@@ -15,8 +15,8 @@ class AccessibleWindow(Program):
     through its accessibility tree. A driver adds input (click, key, close)
     and waits in ready() until that input lands where it is meant to."""
 
-    def __init__(self, program, env=None):
-        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"], env=env,
+    def __init__(self, program):
+        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"],
                                           stderr=subprocess.DEVNULL))
         self.app = wait(self._find_app, 20, "the program in the accessibility tree")
         self.frame = wait(lambda: self.find(self.app, "frame", TITLE), 10, "the main window")

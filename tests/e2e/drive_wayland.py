@@ -23,7 +23,7 @@ import pyatspi
 from gi.repository import Gio, GLib
 
 import accessible
-from desktop import SLICE, Failure, expect, settle, wait
+from desktop import FINISHED, TITLE, Failure, expect, settle, wait
 
 # Linux input event codes (linux/input-event-codes.h), as the compositor takes them.
 KEY_ESC, KEY_LEFTSHIFT, KEY_LEFTALT, KEY_SPACE, KEY_F4, KEY_F10 = 1, 42, 56, 57, 62, 68
@@ -291,7 +291,7 @@ def shell(program, outdir):
             gnome.screenshot(os.path.abspath(os.path.join(outdir, "wayland-failure.png")))
         raise
     try:
-        mine = wait(lambda: [v for v in gnome.windows() if v.get("title") == accessible.TITLE],
+        mine = wait(lambda: [v for v in gnome.windows() if v.get("title") == TITLE],
                     10, "the window among the shell's")
         print("the shell's view of the window:", {k: mine[0][k] for k in ("app-id", "wm-class")})
         expect(mine[0].get("app-id") == "mt-playground.desktop",
@@ -306,7 +306,7 @@ def shell(program, outdir):
             # step reach the screen.
             settle()
             gnome.screenshot_window(os.path.abspath(os.path.join(outdir, "wayland-mid-run.png")))
-        wait(lambda: w.text() == accessible.FINISHED and w.enabled(w.start), 10, "the run to end")
+        wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
         w.close()
         expect(w.exit_status(5) == 0, "exit status 0")
     finally:
