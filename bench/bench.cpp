@@ -368,6 +368,10 @@ public:
               m_cpuMs = ThreadCpuMs();
               m_wallMs = Ms(Clock::now() - begin).count();
           }) {}
+    // The thread writes into this object until it ends.
+    ~BareSleeps() {
+        if (m_thread.joinable()) m_thread.join();
+    }
     // Waits for the sleeps to end; their thread's CPU time in ms.
     double Join() {
         m_thread.join();
@@ -389,19 +393,19 @@ void MeasureCost() {
             frame->Show();
             double cpu0 = 0;
             Clock::time_point begin;
-            std::unique_ptr<BareSleeps> floor;
+            std::unique_ptr<BareSleeps> bare;
             RunInWindow(frame, [&] {
                 begin = Clock::now();
                 cpu0 = ProcessCpuMs();
-                floor = std::make_unique<BareSleeps>();
+                bare = std::make_unique<BareSleeps>();
             });
             // Let the finished handler itself run, as the timer variant's last update does.
             wxTheApp->ProcessPendingEvents();
             const double wallMs = Ms(Clock::now() - begin).count();
             const double cpuMs = ProcessCpuMs() - cpu0;
-            withWorker.push_back(cpuMs - floor->Join());  // the floor's thread is no part of it
+            withWorker.push_back(cpuMs - bare->Join());  // the floor's thread is no part of it
             workerShare.push_back(frame->workerCpuMs / wallMs);
-            bareShare.push_back(floor->Share());
+            bareShare.push_back(bare->Share());
             overFloor.push_back(workerShare.back() / bareShare.back());
             frame->Destroy();
         }
@@ -436,8 +440,8 @@ void MeasureCost() {
         }
     }
     const double share = Median(workerShare) * 100;
-    const double floor = Median(bareShare) * 100;
-    Report("100 bare 50 ms sleeps: thread CPU / wall", Fmt("%.4f %%", floor), "reported", 0);
+    Report("100 bare 50 ms sleeps: thread CPU / wall", Fmt("%.4f %%", Median(bareShare) * 100),
+           "reported", 0);
     // Over the floor, the worker pays for queuing its 52 notifications, which
     // wakes the GUI thread each time. Medians of 1.1x to 1.6x were measured here,
     // single rounds up to 3.1x; a worker that polled or waited busily would be

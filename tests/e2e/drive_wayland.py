@@ -127,15 +127,15 @@ class WaylandWindow(accessible.AccessibleWindow):
         self.seat = seat
         self.pointer = pointer
         super().__init__(program)
-        self.ready(pointer)
+        self.ready()
 
-    def ready(self, pointer):
+    def ready(self):
         """The compositor places and activates the window; once it has, and
         the start button has the focus, keys go to it. For the pointer, the
         window is then maximised, so that its own coordinates, which are all
         that Wayland tells a client, are the screen's."""
         wait(self.active_with_start_focused, 20, "the window to be active with the focus on Start")
-        if not pointer:
+        if not self.pointer:
             return
         self.seat.key("alt+F10")
 
