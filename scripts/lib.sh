@@ -5,43 +5,83 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build}"
 
-# What building, testing and driving the window need on Debian 12.
-PACKAGES=(
-    build-essential cmake pkg-config libwxgtk3.2-dev libgtest-dev
+# What building the program and showing it on a virtual display need: the
+# packages of scripts/run.
+RUN_PACKAGES=(
+    build-essential cmake pkg-config libwxgtk3.2-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-    desktop-file-utils appstream dpkg-dev spin
-    mutter gnome-shell libglib2.0-bin iproute2
+)
+# The headless GNOME Shell and mutter sessions (scripts/run --wayland).
+WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
+# What the tests need besides (scripts/test).
+TEST_PACKAGES=(
+    "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}"
+    libgtest-dev desktop-file-utils appstream dpkg-dev spin
 )
 
-# What the Windows build needs besides (apt-get source comes with dpkg-dev,
-# above): the MinGW-w64 compilers (posix thread model), Wine, and pefile to
+# What the Windows build needs besides the run packages: the toolkit's source
+# (apt-get source comes with dpkg-dev), GoogleTest's sources to build for
+# Windows, the MinGW-w64 compilers (posix thread model), Wine, and pefile to
 # read the executable back.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 python3-pefile)
+WINDOWS_PACKAGES=(dpkg-dev googletest g++-mingw-w64-x86-64-posix wine64 python3-pefile)
 DEB_SRC_FILE=/etc/apt/sources.list.d/mt-playground-src.sources
 
+# ensure_packages PACKAGE...: installs those that are missing (as root), or
+# says how to.
 ensure_packages() {
     local missing=() pkg
-    for pkg in "${PACKAGES[@]}" "$@"; do
+    for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing: ${missing[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    else
+    if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Install them with:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
         exit 1
     fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    apt_install "${missing[@]}"
+}
+
+# apt-get install, quiet but for a line at each tenth of the way through
+# downloading and installing (read off apt's own status channel), so that a
+# long install shows it is working. What apt says goes into a log, shown if
+# it fails. Recommended packages are left out: what is needed is named.
+apt_install() {
+    local log status=0
+    log="$(mktemp)"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        -o APT::Status-Fd=3 "$@" 3>&1 >"$log" 2>&1 | awk -F: '
+        $1 == "dlstatus" || $1 == "pmstatus" {
+            what = $1 == "dlstatus" ? "downloading" : "installing"
+            tenth = int($3 / 10)
+            if (tenth > shown[what]) {
+                shown[what] = tenth
+                printf "  %s %d%%\n", what, tenth * 10
+                fflush()
+            }
+        }' || status=$?
+    if [ "$status" != 0 ]; then
+        tail -30 "$log" >&2
+        rm -f "$log"
+        return "$status"
+    fi
+    rm -f "$log"
 }
 
 # configure_and_build [extra cmake arguments...]
 configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
     cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
+
+# Only the program: what scripts/run needs, without the tests and benchmark.
+configure_and_build_program() {
+    cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target mt-playground
 }
 
 # Runs a command on the current display, or on a virtual one when there is none.
@@ -71,7 +111,7 @@ ensure_deb_src() {
         return 0
     fi
     local entry
-    entry="$(/usr/bin/python3 "$ROOT/scripts/deb-src-entry")"
+    entry="$(/usr/bin/python3 "$ROOT/scripts/debian-sources" --type deb-src)"
     if [ "$(id -u)" -ne 0 ]; then
         echo "Debian's source packages are not enabled. As root, create $DEB_SRC_FILE with:" >&2
         echo >&2
@@ -88,7 +128,7 @@ ensure_deb_src() {
 # Builds (or takes from the cache) the toolkit for Windows, then cross-builds
 # the project in build-windows/ against it.
 configure_and_build_windows() {
-    ensure_packages "${WINDOWS_PACKAGES[@]}"
+    ensure_packages "${RUN_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
     ensure_deb_src
     local wx_prefix
     wx_prefix="$("$ROOT/scripts/windows/build-toolkit")"

@@ -21,10 +21,10 @@ add_test(NAME linux_install
                  ${CMAKE_CURRENT_BINARY_DIR}/install-stage)
 set_tests_properties(linux_install PROPERTIES LABELS "packaging" TIMEOUT 120)
 
-# The deb-src entry for the Windows toolkit's sources, derived from made-up
-# apt configurations.
-add_test(NAME deb_src_entry COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deb_src_entry_test.py)
-set_tests_properties(deb_src_entry PROPERTIES LABELS "scripts" TIMEOUT 60)
+# The apt entries for Debian's archive (the Windows toolkit's sources, other
+# releases to test on), derived from made-up apt configurations.
+add_test(NAME debian_sources COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/debian_sources_test.py)
+set_tests_properties(debian_sources PROPERTIES LABELS "scripts" TIMEOUT 60)
 
 # The run, abort and close protocol, model-checked in every interleaving. It
 # does not depend on the build, so the sanitizer builds leave it out.

@@ -6,8 +6,16 @@ import subprocess
 
 import pyatspi
 
-from desktop import (ABORTED, FINISHED, GAUGE_STEPS, HYPHENS, TITLE, Program, closes_mid_run,
-                     expect, settle, wait)
+from desktop import (ABORTED, FINISHED, GAUGE_STEPS, HYPHENS, TITLE, Failure, Program,
+                     closes_mid_run, expect, settle, wait)
+
+# Controls are found by their role's value in AT-SPI's enumeration, which
+# never changes; the role's name is the accessibility library's to rename
+# (at-spi2-core 2.53 made "push button" "button").
+ROLE_FRAME = 23
+ROLE_LABEL = 29
+ROLE_PROGRESS_BAR = 42
+ROLE_PUSH_BUTTON = 43
 
 
 class AccessibleWindow(Program):
@@ -19,14 +27,19 @@ class AccessibleWindow(Program):
         super().__init__(subprocess.Popen([program, "--help", "--no-such-option"],
                                           stderr=subprocess.DEVNULL))
         self.app = wait(self._find_app, 20, "the program in the accessibility tree")
-        self.frame = wait(lambda: self.find(self.app, "frame", TITLE), 10, "the main window")
-        self.start = self.find(self.frame, "push button", "Start Background Worker")
-        self.abort = self.find(self.frame, "push button", "Abort Background Worker")
+        try:
+            self.frame = wait(lambda: self.find(self.app, ROLE_FRAME, TITLE), 10,
+                              "the main window (a frame named %r)" % TITLE)
+        except Failure as failure:
+            raise Failure("%s; the program's accessibility tree:\n%s" % (failure,
+                                                                          tree(self.app)))
+        self.start = self.require(self.frame, ROLE_PUSH_BUTTON, "Start Background Worker")
+        self.abort = self.require(self.frame, ROLE_PUSH_BUTTON, "Abort Background Worker")
         # In the panel that holds the buttons: under Wayland the window's
         # title bar, which GTK draws itself, has a label of its own.
         panel = self.start.parent
-        self.gauge = self.find(panel, "progress bar")
-        self.status = self.find(panel, "label")
+        self.gauge = self.require(panel, ROLE_PROGRESS_BAR)
+        self.status = self.require(panel, ROLE_LABEL)
 
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
@@ -40,13 +53,23 @@ class AccessibleWindow(Program):
         return None
 
     def find(self, root, role, name=None):
+        """The first node under root with the role's value (and the name)."""
         for node in root:
-            if node.getRoleName() == role and (name is None or node.name == name):
+            if node.getRole() == role and (name is None or node.name == name):
                 return node
             found = self.find(node, role, name)
             if found is not None:
                 return found
         return None
+
+    def require(self, root, role, name=None):
+        """As find(), but a missing control fails with what was looked for
+        and what the window holds instead."""
+        node = self.find(root, role, name)
+        if node is None:
+            raise Failure("no node of role %d%s in the main window; its accessibility tree:\n%s"
+                          % (role, "" if name is None else " named %r" % name, tree(self.frame)))
+        return node
 
     @staticmethod
     def state(node, state):
@@ -91,6 +114,14 @@ class AccessibleWindow(Program):
 
     def tick(self):
         return self.filled() * GAUGE_STEPS
+
+
+def tree(root, depth=0):
+    """An accessibility tree as text: each node's role (value and name) and
+    accessible name, indented by depth."""
+    lines = ["%s%d %s %r" % ("  " * depth, root.getRole(), root.getRoleName(), root.name)]
+    lines += [tree(node, depth + 1) for node in root if node is not None]
+    return "\n".join(lines)
 
 
 def run_to_end(w, start):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/deb-src-entry on made-up apt configurations, never the machine's.
+"""scripts/debian-sources on made-up apt configurations, never the machine's.
 
 Each case lays out an etc/apt tree in a temporary folder and compares the
 printed entry with the expected one."""
@@ -11,7 +11,7 @@ import textwrap
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
-                      "deb-src-entry")
+                      "debian-sources")
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
 
@@ -139,7 +139,7 @@ CASES = [
 ]
 
 
-def run(files, codename="bookworm"):
+def run(files, codename="bookworm", *options):
     """The script on a tree of files under etc/; with codename None it reads
     the release from etc/os-release."""
     with tempfile.TemporaryDirectory() as root:
@@ -149,11 +149,11 @@ def run(files, codename="bookworm"):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         codename_args = ["--codename", codename] if codename else []
-        return subprocess.run([sys.executable, SCRIPT, "--root", root] + codename_args,
+        return subprocess.run([sys.executable, SCRIPT, "--root", root, *codename_args, *options],
                               capture_output=True, text=True)
 
 
-class DebSrcEntry(unittest.TestCase):
+class DebianSources(unittest.TestCase):
     def test_layouts(self):
         for what, files, expected in CASES:
             with self.subTest(what):
@@ -176,6 +176,17 @@ class DebSrcEntry(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("Suites: trixie\n", done.stdout)
         self.assertNotIn("bookworm", done.stdout)
+
+    def test_binary_entries_of_another_release(self):
+        """Each archive's suites become the other release's, in the same
+        order; URIs, components and keyring stay the machine's."""
+        done = run(CASES[0][1], "bookworm", "--type", "deb", "--release", "trixie")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, CASES[0][2].replace("deb-src", "deb")
+                         .replace("bookworm", "trixie"))
+        self.assertIn("Suites: trixie trixie-updates\n", done.stdout)
+        self.assertIn("Suites: trixie-security\n", done.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
