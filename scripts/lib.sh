@@ -54,22 +54,32 @@ apt_install() {
     local log status=0
     log="$(mktemp)"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        -o APT::Status-Fd=3 "$@" 3>&1 >"$log" 2>&1 | awk -F: '
-        $1 == "dlstatus" || $1 == "pmstatus" {
-            what = $1 == "dlstatus" ? "downloading" : "installing"
-            tenth = int($3 / 10)
-            if (tenth > shown[what]) {
-                shown[what] = tenth
-                printf "  %s %d%%\n", what, tenth * 10
-                fflush()
-            }
-        }' || status=$?
+        -o APT::Status-Fd=3 "$@" 3>&1 >"$log" 2>&1 | apt_progress || status=$?
     if [ "$status" != 0 ]; then
         tail -30 "$log" >&2
-        rm -f "$log"
-        return "$status"
     fi
     rm -f "$log"
+    return "$status"
+}
+
+# Reads apt's status lines ("dlstatus:N:PERCENT:what" while downloading,
+# "pmstatus:PACKAGE[:ARCH]:PERCENT:what" while installing) and prints a line
+# each time one of them passes another tenth.
+apt_progress() {
+    local line kind tenth shown_downloading=0 shown_installing=0 shown
+    while IFS= read -r line; do
+        case "$line" in
+            dlstatus:*) kind=downloading line=${line#dlstatus:*:} ;;
+            pmstatus:*) kind=installing line=${line#pmstatus:} ;;
+            *) continue ;;
+        esac
+        [[ $line =~ (^|:)([0-9]+)(\.[0-9]*)?: ]] || continue
+        tenth=$((10#${BASH_REMATCH[2]} / 10))
+        shown=shown_$kind
+        [ "$tenth" -gt "${!shown}" ] || continue
+        printf -v "$shown" %d "$tenth"
+        echo "  $kind $((tenth * 10))%"
+    done
 }
 
 # configure_and_build [extra cmake arguments...]
