@@ -1,5 +1,7 @@
 #include "my_frame.h"
 
+#include "status_announcer.h"
+
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
@@ -57,6 +59,8 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multi
     Bind(wxEVT_THREAD, &MyFrame::OnWorkerRange, this, ID_WORKER_RANGE);
 
     m_statusText = new wxStaticText(panel, ID_STATUS_TEXT, Text("------------------------------"));
+    m_announcer = std::make_unique<StatusAnnouncer>(m_statusText);
+    SetAccessibleName(m_gauge, Text("Background Worker progress"));
 
     // One column, each control centred; the panel lays it out on every resize.
     sizer->Add(m_startButton, 0, wxALIGN_CENTER, 0);
@@ -147,6 +151,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 void MyFrame::ShowStatus(const wxString& text) {
     // Literally: an ampersand in a result is not a mnemonic marker.
     m_statusText->SetLabelText(text);
+    m_announcer->Announce(text);
 }
 
 void MyFrame::ReadyForNextRun() {

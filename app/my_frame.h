@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class StatusAnnouncer;
 class wxButton;
 class wxCloseEvent;
 class wxCommandEvent;
@@ -56,4 +57,5 @@ private:
     std::string m_abortText{m_noMessageText};
     // A close arrived during a run; the window goes once the run has ended.
     bool m_closePending = false;
+    std::unique_ptr<StatusAnnouncer> m_announcer;
 };

@@ -8,16 +8,17 @@ BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build}"
 # What building the program and showing it on a virtual display need: the
 # packages of scripts/run.
 RUN_PACKAGES=(
-    build-essential cmake pkg-config libwxgtk3.2-dev
+    build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
 )
 # The headless GNOME Shell and mutter sessions (scripts/run --wayland).
 WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
-# What the tests need besides (scripts/test).
+# What the tests need besides (scripts/test): Orca and its speech server for
+# the screen-reader test among them.
 TEST_PACKAGES=(
     "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}"
-    libgtest-dev desktop-file-utils appstream dpkg-dev spin
+    libgtest-dev desktop-file-utils appstream dpkg-dev spin orca speech-dispatcher
 )
 
 # What the Windows build needs besides the run packages: the toolkit's source

@@ -52,3 +52,11 @@ add_test(NAME gnome_shell
 set_tests_properties(gnome_shell PROPERTIES LABELS "gui;e2e;wayland" TIMEOUT 300
                                             FIXTURES_REQUIRED installed)
 set_tests_properties(linux_install PROPERTIES FIXTURES_SETUP installed)
+
+# The program as a blind user meets it: keys only, with the screen reader
+# Orca running on the private X desktop, whose debug log says what it spoke.
+add_test(NAME a11y
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --program $<TARGET_FILE:mt-playground>
+                 --check)
+set_tests_properties(a11y PROPERTIES LABELS "gui;e2e;a11y" TIMEOUT 300)

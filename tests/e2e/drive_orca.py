@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Uses mt-playground as a blind user does: keys only, with GNOME's screen
+reader Orca running, and checks what Orca says.
+
+Orca runs headless beside the program on the private X desktop of
+tests/e2e/session, with Speech Dispatcher behind it (its dummy voice, audio
+into libao's null driver). What Orca decides to say is in its debug log as
+"SPEECH OUTPUT" lines, which is what this reads.
+
+  --check   two complete runs and an aborted one, each outcome spoken once
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from desktop import ABORTED, FINISHED, Failure, expect, wait
+from drive import XWindow
+
+GAUGE_NAME = "Background Worker progress"
+
+
+class Orca:
+    """Orca and its speech server, each in a home of its own; stopped by stop()."""
+
+    def __init__(self, home):
+        self.log = os.path.join(home, "orca-debug.log")
+        config = os.path.join(home, "config")
+        os.makedirs(os.path.join(config, "speech-dispatcher"))
+        runtime = os.path.join(home, "runtime")
+        os.mkdir(runtime, 0o700)
+        with open(os.path.join(config, "speech-dispatcher", "speechd.conf"), "w") as f:
+            f.write('AudioOutputMethod "libao"\nAddModule "dummy" "sd_dummy" ""\n'
+                    'DefaultModule dummy\n')
+        with open(os.path.join(home, ".libao"), "w") as f:
+            f.write("default_driver=null\n")
+        os.environ.update(HOME=home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
+        self.procs = []
+        self.procs.append(subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "0",
+             "--config-dir", os.path.join(config, "speech-dispatcher")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        socket = os.path.join(runtime, "speech-dispatcher", "speechd.sock")
+        wait(lambda: os.path.exists(socket), 10, "Speech Dispatcher's socket")
+        self.procs.append(subprocess.Popen(
+            ["orca", "--user-prefs", os.path.join(home, "orca"), "--debug-file", self.log],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait(lambda: self.spoken("Screen reader on"), 30, "Orca to say that it is on")
+        expect(not self._has("SPEECH: Not available"), "Orca connected to Speech Dispatcher")
+
+    def _text(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def _has(self, text):
+        return text in self._text()
+
+    def speech(self):
+        """Everything Orca has said so far, in order."""
+        return re.findall(r"SPEECH OUTPUT: '(.*?)'", self._text())
+
+    def spoken(self, text, since=0):
+        """How many utterances after the first `since` contain text."""
+        return sum(text in said for said in self.speech()[since:])
+
+    def names_of(self, role):
+        """The names under which Orca's log shows objects of a role, e.g.
+        '[progress bar | NAME]'."""
+        return set(re.findall(r"\[%s \| ([^\]]*)\]" % re.escape(role), self._text()))
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def spoken_once(orca, w, text, since, run):
+    """Waits until the run has ended (the status may show the same text as
+    before it), then until Orca has said its outcome, and makes sure that it
+    was said once only."""
+    wait(lambda: w.enabled(w.start) and w.focused(w.start), 15,
+         "%s to end, with start enabled and focused" % run)
+    expect(w.text() == text, "%s: the status %r, not %r" % (run, text, w.text()))
+    wait(lambda: orca.spoken(text, since), 5, "%s: Orca to say %r (it said: %s)"
+         % (run, text, orca.speech()[since:]))
+    said = orca.spoken(text, since)
+    expect(said == 1, "%s: %r said %d times" % (run, text, said))
+    print("%s: Orca said %r" % (run, [s for s in orca.speech()[since:] if text in s][0]))
+
+
+def check(orca, program):
+    w = XWindow(program)
+    try:
+        for run in ("a complete run", "a second complete run"):
+            since = len(orca.speech())
+            w.key("space")
+            wait(w.running, 3, "%s to start from the keyboard" % run)
+            spoken_once(orca, w, FINISHED, since, run)
+
+        since = len(orca.speech())
+        w.key("space")
+        wait(w.running, 3, "a run to start from the keyboard")
+        w.key("Tab")
+        wait(lambda: w.focused(w.abort), 3, "the focus on the abort button")
+        w.key("space")
+        spoken_once(orca, w, ABORTED, since, "an aborted run")
+
+        expect(w.gauge.name == GAUGE_NAME, "the gauge is named %r, not %r"
+               % (GAUGE_NAME, w.gauge.name))
+        names = orca.names_of("progress bar")
+        expect(names == {GAUGE_NAME}, "Orca knows the gauge as %r, not %s" % (GAUGE_NAME, names))
+        print("Orca presents the gauge as %r" % GAUGE_NAME)
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+        # Once each, also counting whatever came late.
+        expect((orca.spoken(FINISHED), orca.spoken(ABORTED)) == (2, 1),
+               "two finished runs and one abort said once each")
+    finally:
+        w.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--check", action="store_true", required=True)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="mtp-orca.") as home:
+        orca = None
+        try:
+            orca = Orca(home)
+            check(orca, args.program)
+            print("a11y: all checks passed")
+        except Failure as failure:
+            print("FAILED: %s" % failure, file=sys.stderr)
+            if orca:
+                print("Orca said, in order: %s" % orca.speech(), file=sys.stderr)
+            return 1
+        finally:
+            if orca:
+                orca.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
