@@ -97,8 +97,8 @@ def spoken_once(orca, w, text, since, run):
     print("%s: Orca said %r" % (run, [s for s in orca.speech()[since:] if text in s][0]))
 
 
-def check(orca, program):
-    w = XWindow(program)
+def check(orca, open_window):
+    w = open_window()
     try:
         for run in ("a complete run", "a second complete run"):
             since = len(orca.speech())
@@ -133,12 +133,20 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
     parser.add_argument("--check", action="store_true", required=True)
+    parser.add_argument("--wayland", action="store_true",
+                        help="in tests/e2e/wayland-session, with the program as a Wayland client")
     args = parser.parse_args()
+    if args.wayland:
+        from drive_wayland import Seat, WaylandWindow, session_bus
+        seat = Seat(session_bus())
+        open_window = lambda: WaylandWindow(args.program, seat)
+    else:
+        open_window = lambda: XWindow(args.program)
     with tempfile.TemporaryDirectory(prefix="mtp-orca.") as home:
         orca = None
         try:
             orca = Orca(home)
-            check(orca, args.program)
+            check(orca, open_window)
             print("a11y: all checks passed")
         except Failure as failure:
             print("FAILED: %s" % failure, file=sys.stderr)

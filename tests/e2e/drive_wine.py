@@ -36,13 +36,20 @@ class Probe:
         self.proc = subprocess.Popen([wine_run, probe], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
 
-    def window(self):
+    def _ask(self):
         self.proc.stdin.write("state\n")
         self.proc.stdin.flush()
         line = self.proc.stdout.readline()
         if not line:
             raise Failure("the probe ended")
-        return json.loads(line)["window"]
+        return json.loads(line)
+
+    def window(self):
+        return self._ask()["window"]
+
+    def announced(self):
+        """The texts of the live-region changes announced since the probe started."""
+        return self._ask()["announced"]
 
     def stop(self):
         if self.proc.poll() is None:
@@ -112,6 +119,13 @@ def screenshot(w, outdir, name):
         w.screenshot(os.path.join(outdir, name))
 
 
+def announced_once(probe, before, text):
+    """After a run has ended: its outcome was announced to screen readers,
+    once, as a live-region change of the status text."""
+    new = wait(lambda: probe.announced()[before:], 2, "the outcome announced")
+    expect(new == [text], "announced %r, not %r" % ([text], new))
+
+
 def tour(wine_run, program, probe, outdir):
     """A complete run started with a click and an aborted run started with
     Space, checking what the window shows on the way."""
@@ -127,6 +141,7 @@ def tour(wine_run, program, probe, outdir):
         screenshot(w, outdir, "idle.png")
 
         print("complete run, started with a click")
+        before = len(probe.announced())
         w.click("start")
         wait(lambda: not w.state()["start"]["enabled"], 3, "the start button to be disabled")
         wait(lambda: w.state()["gauge"]["pos"] >= 25, 10, "the gauge half full")
@@ -137,10 +152,12 @@ def tour(wine_run, program, probe, outdir):
         expect(done["gauge"]["pos"] == 50, "the gauge full at the end")
         wait(lambda: (lambda s: s["start"]["enabled"] and s["focus"] == "start")(w.state()), 5,
              "start enabled and focused")
+        announced_once(probe, before, FINISHED)
         settle()
         screenshot(w, outdir, "finished.png")
 
         print("aborted run, started with Space on the focused start button")
+        before = len(probe.announced())
         w.key("space")
         wait(lambda: not w.state()["start"]["enabled"], 3, "a run to start from the keyboard")
         wait(lambda: 3 <= w.state()["gauge"]["pos"] < 50, 5, "a few ticks")
@@ -150,6 +167,7 @@ def tour(wine_run, program, probe, outdir):
         expect(0 < end["gauge"]["pos"] < 50, "the gauge left where the last tick put it")
         wait(lambda: (lambda s: s["start"]["enabled"] and s["focus"] == "start")(w.state()), 2,
              "start enabled and focused")
+        announced_once(probe, before, ABORTED)
         settle()
         screenshot(w, outdir, "aborted.png")
 

@@ -5,15 +5,19 @@
 //
 // Starting a process under Wine takes up to seconds, so the probe stays up:
 // each line "state" on stdin is answered by one line of JSON on stdout; "quit"
-// or the end of input ends it.
+// or the end of input ends it. It also listens, as a screen reader does, for
+// the live-region changes that windows announce, and reports the text of each
+// in "announced".
 // <windows.h> comes first: the other Win32 headers build on it.
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,9 +116,26 @@ std::string Gauge(HWND gauge) {
     return out.str();
 }
 
+// The texts of the live regions announced so far, in order. Written by the
+// event hook and read by State(), both on the main thread, which delivers
+// out-of-context events while it waits for messages.
+std::vector<std::string> g_announced;
+
+void CALLBACK OnLiveRegionChanged(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
+    g_announced.push_back(Utf8(Text(window)));
+}
+
+std::string Announced() {
+    std::string out = "[";
+    for (const auto& text : g_announced) {
+        out += (out.size() > 1 ? "," : "") + Quoted(text);
+    }
+    return out + "]";
+}
+
 std::string State() {
     HWND frame = FindWindowW(nullptr, kTitle);
-    if (frame == nullptr) return "{\"window\":null}";
+    if (frame == nullptr) return "{\"window\":null,\"announced\":" + Announced() + "}";
     Controls controls;
     EnumChildWindows(frame, Collect, reinterpret_cast<LPARAM>(&controls));
 
@@ -143,19 +164,53 @@ std::string State() {
         << ",\"focus\":" << focus << ",\"start\":" << Button(controls.start)
         << ",\"abort\":" << Button(controls.abort) << ",\"gauge\":" << Gauge(controls.gauge)
         << ",\"status\":"
-        << (controls.status ? Quoted(Utf8(Text(controls.status))) : std::string("null")) << "}}";
+        << (controls.status ? Quoted(Utf8(Text(controls.status))) : std::string("null"))
+        << "},\"announced\":" << Announced() << "}";
     return out.str();
+}
+
+const UINT WM_COMMAND_LINE = WM_APP;
+
+// Reads the commands, so that the main thread can wait for messages (and
+// with them the events of the hook) instead of for input. Each line goes to
+// the main thread as a heap string that the main thread then owns.
+DWORD WINAPI ReadCommands(void* param) {
+    const auto mainThread = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(param));
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (!command.empty() && command.back() == '\r') command.pop_back();
+        PostThreadMessageW(mainThread, WM_COMMAND_LINE, 0,
+                           reinterpret_cast<LPARAM>(new std::string(command)));
+    }
+    PostThreadMessageW(mainThread, WM_COMMAND_LINE, 0,
+                       reinterpret_cast<LPARAM>(new std::string("quit")));
+    return 0;
 }
 
 }  // namespace
 
 int main() {
-    std::string command;
-    while (std::getline(std::cin, command)) {
-        if (!command.empty() && command.back() == '\r') command.pop_back();
-        if (command == "quit") break;
-        std::cout << (command == "state" ? State() : "{\"error\":\"unknown command\"}")
+    // The message queue exists before the reader posts to it.
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    HWINEVENTHOOK hook =
+        SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                        OnLiveRegionChanged, 0, 0, WINEVENT_OUTOFCONTEXT);
+    HANDLE reader = CreateThread(
+        nullptr, 0, ReadCommands,
+        reinterpret_cast<void*>(static_cast<UINT_PTR>(GetCurrentThreadId())), 0, nullptr);
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message != WM_COMMAND_LINE) {
+            DispatchMessageW(&message);
+            continue;
+        }
+        const std::unique_ptr<std::string> command(reinterpret_cast<std::string*>(message.lParam));
+        if (*command == "quit") break;
+        std::cout << (*command == "state" ? State() : "{\"error\":\"unknown command\"}")
                   << std::endl;
     }
+    if (hook != nullptr) UnhookWinEvent(hook);
+    // The reader may still wait for input that never comes: the process ends it.
+    CloseHandle(reader);
     return 0;
 }
