@@ -58,5 +58,5 @@ set_tests_properties(linux_install PROPERTIES FIXTURES_SETUP installed)
 add_test(NAME a11y
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --program $<TARGET_FILE:mt-playground>
-                 --check)
+                 --check --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug.log)
 set_tests_properties(a11y PROPERTIES LABELS "gui;e2e;a11y" TIMEOUT 300)

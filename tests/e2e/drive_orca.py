@@ -25,8 +25,8 @@ GAUGE_NAME = "Background Worker progress"
 class Orca:
     """Orca and its speech server, each in a home of its own; stopped by stop()."""
 
-    def __init__(self, home):
-        self.log = os.path.join(home, "orca-debug.log")
+    def __init__(self, home, log):
+        self.log = log
         config = os.path.join(home, "config")
         os.makedirs(os.path.join(config, "speech-dispatcher"))
         runtime = os.path.join(home, "runtime")
@@ -133,6 +133,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
     parser.add_argument("--check", action="store_true", required=True)
+    parser.add_argument("--log", required=True, help="where Orca's debug log goes")
     parser.add_argument("--wayland", action="store_true",
                         help="in tests/e2e/wayland-session, with the program as a Wayland client")
     args = parser.parse_args()
@@ -145,13 +146,14 @@ def main():
     with tempfile.TemporaryDirectory(prefix="mtp-orca.") as home:
         orca = None
         try:
-            orca = Orca(home)
+            orca = Orca(home, args.log)
             check(orca, open_window)
             print("a11y: all checks passed")
         except Failure as failure:
             print("FAILED: %s" % failure, file=sys.stderr)
             if orca:
-                print("Orca said, in order: %s" % orca.speech(), file=sys.stderr)
+                print("Orca said, in order: %s\n(its debug log: %s)" % (orca.speech(), args.log),
+                      file=sys.stderr)
             return 1
         finally:
             if orca:
