@@ -3,9 +3,11 @@
 reader Orca running, and checks what Orca says.
 
 Orca runs headless beside the program on the private X desktop of
-tests/e2e/session, with Speech Dispatcher behind it (its dummy voice, audio
-into libao's null driver). What Orca decides to say is in its debug log as
-"SPEECH OUTPUT" lines, which is what this reads.
+tests/e2e/session, with Speech Dispatcher behind it. Its voice is a module
+that writes each utterance it is given into a file instead of sounding it
+(audio, if anything asked for it, would go to libao's null driver): what a
+user would hear, in order, as it is said. Orca's own debug log is kept for
+a failure's diagnosis; Orca buffers it, so it is read only once Orca ended.
 
   --check   two complete runs and an aborted one, each outcome spoken once
 """
@@ -27,57 +29,60 @@ class Orca:
 
     def __init__(self, home, log):
         self.log = log
+        self.said = os.path.join(home, "spoken")
         config = os.path.join(home, "config")
-        os.makedirs(os.path.join(config, "speech-dispatcher"))
+        speechd = os.path.join(config, "speech-dispatcher")
+        os.makedirs(os.path.join(speechd, "modules"))
         runtime = os.path.join(home, "runtime")
         os.mkdir(runtime, 0o700)
-        with open(os.path.join(config, "speech-dispatcher", "speechd.conf"), "w") as f:
-            f.write('AudioOutputMethod "libao"\nAddModule "dummy" "sd_dummy" ""\n'
-                    'DefaultModule dummy\n')
+        with open(os.path.join(speechd, "speechd.conf"), "w") as f:
+            f.write('AudioOutputMethod "libao"\nAddModule "record" "sd_generic" "record.conf"\n'
+                    'DefaultModule record\n')
+        # The generic module runs this for each utterance, with the text,
+        # quoted for the shell, in place of $DATA.
+        with open(os.path.join(speechd, "modules", "record.conf"), "w") as f:
+            f.write('GenericExecuteSynth "printf \'%%s\\\\n\' \'$DATA\' >> %s"\n'
+                    'AddVoice "en" "MALE1" "default"\n' % self.said)
         with open(os.path.join(home, ".libao"), "w") as f:
             f.write("default_driver=null\n")
         os.environ.update(HOME=home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
-        self.procs = []
-        self.procs.append(subprocess.Popen(
-            ["speech-dispatcher", "--run-single", "--timeout", "0",
-             "--config-dir", os.path.join(config, "speech-dispatcher")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.procs = [subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", speechd],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
         socket = os.path.join(runtime, "speech-dispatcher", "speechd.sock")
         wait(lambda: os.path.exists(socket), 10, "Speech Dispatcher's socket")
         self.procs.append(subprocess.Popen(
             ["orca", "--user-prefs", os.path.join(home, "orca"), "--debug-file", self.log],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait(lambda: self.spoken("Screen reader on"), 30, "Orca to say that it is on")
-        expect(not self._has("SPEECH: Not available"), "Orca connected to Speech Dispatcher")
-
-    def _text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def _has(self, text):
-        return text in self._text()
 
     def speech(self):
         """Everything Orca has said so far, in order."""
-        return re.findall(r"SPEECH OUTPUT: '(.*?)'", self._text())
+        try:
+            with open(self.said, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def spoken(self, text, since=0):
         """How many utterances after the first `since` contain text."""
         return sum(text in said for said in self.speech()[since:])
 
     def names_of(self, role):
-        """The names under which Orca's log shows objects of a role, e.g.
-        '[progress bar | NAME]'."""
-        return set(re.findall(r"\[%s \| ([^\]]*)\]" % re.escape(role), self._text()))
+        """The names under which Orca's debug log shows objects of a role
+        ('[progress bar | NAME]' in Orca 43, "[progress bar: 'NAME']" in 48).
+        Complete only once Orca has ended."""
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        pattern = r"\[%s(?: \| ([^\]]*)|: '([^']*)')\]" % re.escape(role)
+        return {a or b for a, b in re.findall(pattern, text)}
 
     def stop(self):
         for proc in reversed(self.procs):
-            proc.terminate()
+            if proc.poll() is None:
+                proc.terminate()
             try:
-                proc.wait(5)
+                proc.wait(10)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
@@ -116,16 +121,18 @@ def check(orca, open_window):
 
         expect(w.gauge.name == GAUGE_NAME, "the gauge is named %r, not %r"
                % (GAUGE_NAME, w.gauge.name))
-        names = orca.names_of("progress bar")
-        expect(names == {GAUGE_NAME}, "Orca knows the gauge as %r, not %s" % (GAUGE_NAME, names))
-        print("Orca presents the gauge as %r" % GAUGE_NAME)
         w.close()
         expect(w.exit_status(5) == 0, "exit status 0")
-        # Once each, also counting whatever came late.
-        expect((orca.spoken(FINISHED), orca.spoken(ABORTED)) == (2, 1),
-               "two finished runs and one abort said once each")
     finally:
         w.kill()
+    orca.stop()
+    # Once each, in order, also counting whatever came late.
+    outcomes = [o for said in orca.speech() for o in (FINISHED, ABORTED) if o in said]
+    expect(outcomes == [FINISHED, FINISHED, ABORTED],
+           "two finished runs and an abort said once each, not %s" % outcomes)
+    names = orca.names_of("progress bar")
+    expect(names == {GAUGE_NAME}, "Orca knows the gauge as %r, not %s" % (GAUGE_NAME, names))
+    print("Orca presents the gauge as %r" % GAUGE_NAME)
 
 
 def main():
