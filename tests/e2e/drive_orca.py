@@ -70,11 +70,12 @@ class Orca:
 
     def names_of(self, role):
         """The names under which Orca's debug log shows objects of a role
-        ('[progress bar | NAME]' in Orca 43, "[progress bar: 'NAME']" in 48).
-        Complete only once Orca has ended."""
+        ('[progress bar | NAME]' in Orca 43, "[progress bar: 'NAME']" in 48,
+        "[progress bar: 'NAME' (0x...)]" in 49). Complete only once Orca
+        has ended."""
         with open(self.log, encoding="utf-8", errors="replace") as f:
             text = f.read()
-        pattern = r"\[%s(?: \| ([^\]]*)|: '([^']*)')\]" % re.escape(role)
+        pattern = r"\[%s(?: \| ([^\]]*)\]|: '([^']*)')" % re.escape(role)
         return {a or b for a, b in re.findall(pattern, text)}
 
     def stop(self):
