@@ -139,7 +139,8 @@ ensure_deb_src() {
 # Builds (or takes from the cache) the toolkit for Windows, then cross-builds
 # the project in build-windows/ against it.
 configure_and_build_windows() {
-    ensure_packages "${RUN_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    # The run packages (display, AT-SPI) are its callers' to ensure; both do.
+    ensure_packages "${WINDOWS_PACKAGES[@]}"
     ensure_deb_src
     local wx_prefix
     wx_prefix="$("$ROOT/scripts/windows/build-toolkit")"
