@@ -11,11 +11,53 @@ if(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${res}/io.github.mt_playground.metainfo.xml
             DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-    foreach(size 16 32)
-        install(FILES ${res}/mt-playground-${size}.png
-                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-                RENAME mt-playground.png)
+    # AppStream 1.0 fails the metainfo for its missing homepage, and the
+    # package checker of the Debian release that ships it says so; an older
+    # release's checker knows no such tag and rejects an override of it. So
+    # the override goes in where the build machine's AppStream is 1.0 or newer.
+    find_program(MTP_APPSTREAMCLI appstreamcli)
+    if(MTP_APPSTREAMCLI)
+        execute_process(COMMAND ${MTP_APPSTREAMCLI} --version OUTPUT_VARIABLE appstream_version)
+        string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" appstream_version "${appstream_version}")
+        if(appstream_version VERSION_GREATER_EQUAL 1.0)
+            install(FILES ${res}/mt-playground.lintian-overrides
+                    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME mt-playground)
+        endif()
+    endif()
+    # The icon at every size of the theme and as SVG, laid out as the theme is;
+    # and for screens at scale 2, each size that has a drawing of twice its
+    # size, which software centres' catalogs take only from these folders.
+    set(theme ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+    install(DIRECTORY ${res}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+    foreach(size 16 24 32 48 64 128 256)
+        math(EXPR twice "${size} * 2")
+        install(FILES ${res}/icons/hicolor/${twice}x${twice}/apps/mt-playground.png
+                DESTINATION ${theme}/${size}x${size}@2/apps)
     endforeach()
+
+    # The manual page and the changelog, compressed as Debian wants them:
+    # gzip -n leaves out the file's name and time, so a rebuild is identical.
+    set(docs ${PROJECT_SOURCE_DIR}/docs)
+    configure_file(${docs}/mt-playground.1 ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1 @ONLY)
+    add_custom_command(OUTPUT mt-playground.1.gz changelog.gz
+                       COMMAND gzip -9n --stdout mt-playground.1 > mt-playground.1.gz
+                       COMMAND gzip -9n --stdout ${docs}/changelog > changelog.gz
+                       DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1 ${docs}/changelog)
+    add_custom_target(compressed_docs ALL DEPENDS mt-playground.1.gz changelog.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# Two files state the version by hand, and each must agree with project().
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/changelog changelog_head LIMIT_COUNT 1)
+file(READ ${PROJECT_SOURCE_DIR}/resources/io.github.mt_playground.metainfo.xml metainfo)
+string(REGEX MATCH "<release version=\"([^\"]*)\"" _ "${metainfo}")
+set(metainfo_version "${CMAKE_MATCH_1}")
+if(NOT changelog_head MATCHES "^mt-playground \\(${PROJECT_VERSION}\\) "
+   OR NOT metainfo_version STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "version ${PROJECT_VERSION}: the newest entry of docs/changelog and "
+                        "the newest release in the metainfo must both be ${PROJECT_VERSION}")
 endif()
 
 set(CPACK_PACKAGE_NAME mt-playground)
@@ -23,6 +65,15 @@ set(CPACK_PACKAGE_VENDOR "mt-playground developers")
 set(CPACK_PACKAGE_CONTACT "mt-playground developers <mt-playground@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Runs a long task on a background thread while the window stays responsive")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A small desktop program that shows how a long task runs on a background
+thread while its window stays responsive: a start button, an abort button, a
+progress gauge and a one-line status text. A run takes five seconds in
+slices of 50 ms; it can be aborted at any slice, or by closing the window.
+
+It is meant to be read and copied, as a worked example of this pattern for
+programs written with the wxWidgets toolkit. The outcome of each run is
+announced to screen readers.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

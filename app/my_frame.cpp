@@ -13,8 +13,11 @@
 #include <system_error>
 
 #ifndef __WXMSW__
-#include "mt-playground-16.xpm"
-#include "mt-playground-32.xpm"
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+
+#include "window_icons.h"
 #endif
 
 namespace {
@@ -29,17 +32,28 @@ const WorkerParams kRunParams{5000, 100, 50};
 const char kAbortText[] = "Aborted by user";
 const char kStartFailedText[] = "Background Worker could not be started: ";
 
+#ifndef __WXMSW__
+// No executable resources here: the program's own icon is compiled in, one
+// image per size, so that the desktop never has to scale one up.
+wxIconBundle OwnIcons() {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxIconBundle icons;
+    for (const auto& png : window_icons::kAll) {
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap::NewFromPNGData(png.data, png.size));
+        icons.AddIcon(icon);
+    }
+    return icons;
+}
+#endif
+
 }  // namespace
 
 MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multithread quorvane")) {
 #ifdef __WXMSW__
     SetIcon(wxIcon("ICOPROJECT", wxBITMAP_TYPE_ICO_RESOURCE, -1, -1));
 #else
-    // No executable resources here: the same two images are compiled in.
-    wxIconBundle icons;
-    icons.AddIcon(wxIcon(mt_playground_32_xpm));
-    icons.AddIcon(wxIcon(mt_playground_16_xpm));
-    SetIcons(icons);
+    SetIcons(OwnIcons());
 #endif
 
     auto* panel = new wxPanel(this);

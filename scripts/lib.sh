@@ -18,7 +18,7 @@ WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
 # the screen-reader test among them.
 TEST_PACKAGES=(
     "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}"
-    libgtest-dev desktop-file-utils appstream dpkg-dev spin orca speech-dispatcher
+    libgtest-dev desktop-file-utils appstream appstream-compose dpkg-dev spin orca speech-dispatcher
 )
 
 # What the Windows build needs besides the run packages: the toolkit's source

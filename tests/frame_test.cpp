@@ -42,9 +42,11 @@ TEST_F(FrameTest, OpensIdleWithTheControlsInOneCentredColumnAtTheTop) {
     ASSERT_EQ(icons.GetIconCount(), 1u);
     EXPECT_TRUE(icons.GetIconOfExactSize(32).IsOk());
 #else
-    ASSERT_EQ(icons.GetIconCount(), 2u);
-    EXPECT_TRUE(icons.GetIconOfExactSize(32).IsOk());
-    EXPECT_TRUE(icons.GetIconOfExactSize(16).IsOk());
+    // The program's own drawing at each size, none of them scaled: a window
+    // list or a switcher picks the size it draws at.
+    const std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    ASSERT_EQ(icons.GetIconCount(), sizes.size());
+    for (const int size : sizes) EXPECT_TRUE(icons.GetIconOfExactSize(size).IsOk()) << size;
 #endif
 
     const std::vector<wxWindow*> column{m_probe.Start(), m_probe.Abort(), m_probe.Gauge(),
