@@ -15,6 +15,13 @@ add_test(NAME e2e
                  --check --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
 set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
 
+# The same window on a HiDPI screen: GTK at scale 2 (GDK_SCALE) on X11.
+add_test(NAME e2e_scale2
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive.py --program $<TARGET_FILE:mt-playground>
+                 --scale 2 --screenshots ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(e2e_scale2 PROPERTIES LABELS "gui;e2e" TIMEOUT 120)
+
 # The installation layout on a Linux desktop.
 add_test(NAME linux_install
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check-install ${CMAKE_BINARY_DIR}
@@ -52,6 +59,16 @@ add_test(NAME gnome_shell
 set_tests_properties(gnome_shell PROPERTIES LABELS "gui;e2e;wayland" TIMEOUT 300
                                             FIXTURES_REQUIRED installed)
 set_tests_properties(linux_install PROPERTIES FIXTURES_SETUP installed)
+
+# The installed program under GNOME Shell with its monitor at scale 2.
+add_test(NAME gnome_shell_scale2
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland-session --shell --scale 2
+                 --prefix ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
+                 ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wayland.py
+                 --program mt-playground --hidpi ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
+                 --screenshots ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(gnome_shell_scale2 PROPERTIES LABELS "gui;e2e;wayland" TIMEOUT 300
+                                                   FIXTURES_REQUIRED installed)
 
 # The program as a blind user meets it: keys only, with the screen reader
 # Orca running on the private X desktop, whose debug log says what it spoke.

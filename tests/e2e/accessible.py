@@ -23,9 +23,10 @@ class AccessibleWindow(Program):
     through its accessibility tree. A driver adds input (click, key, close)
     and waits in ready() until that input lands where it is meant to."""
 
-    def __init__(self, program):
-        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"],
-                                          stderr=subprocess.DEVNULL))
+    def __init__(self, program, **popen):
+        """popen: how to start the program (env, stderr), where it matters."""
+        popen.setdefault("stderr", subprocess.DEVNULL)
+        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"], **popen))
         self.app = wait(self._find_app, 20, "the program in the accessibility tree")
         try:
             self.frame = wait(lambda: self.find(self.app, ROLE_FRAME, TITLE), 10,
@@ -131,6 +132,30 @@ def run_to_end(w, start):
     wait(lambda: w.filled() == 1, 15, "the gauge to fill")
     wait(lambda: w.text() == FINISHED, 5, "the finished text")
     wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
+
+
+def nothing_clipped(w):
+    """The column's controls stand inside the window's panel, one under the
+    other without overlapping, and the status text's characters inside its
+    label, whatever the text is now."""
+    def box(node):
+        node.clear_cache()
+        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+    px, py, pw, ph = box(w.start.parent)
+    bottom = py
+    for node in (w.start, w.abort, w.gauge, w.status):
+        x, y, width, height = box(node)
+        expect(px <= x and x + width <= px + pw and py <= y and y + height <= py + ph,
+               "%r inside the window (%s in %s)" % (node.name, (x, y, width, height),
+                                                    (px, py, pw, ph)))
+        expect(y >= bottom, "%r under the control above it" % node.name)
+        bottom = y + height
+    text = w.status.queryText()
+    tx, ty, tw, th = text.getRangeExtents(0, text.characterCount, pyatspi.DESKTOP_COORDS)
+    x, y, width, height = box(w.status)
+    expect(tw > 0 and x <= tx and tx + tw <= x + width and y <= ty and ty + th <= y + height,
+           "the whole status text %r inside its label" % w.text())
 
 
 def check(open_window, close_margin, open_window_to_close=None):

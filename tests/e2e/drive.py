@@ -7,24 +7,37 @@ Alt+F4); what the window shows is read back through its accessibility tree
 
   --check             the end-to-end test: runs, aborts, and closes mid-run
   --screenshots DIR   one complete and one aborted run, saved as pictures
+  --scale N           GTK at scale N (GDK_SCALE): drawn at that scale, laid
+                      out with nothing clipped, clicks landing; with
+                      --screenshots, saves scaleN-finished.png there
 """
 import argparse
+import os
 import subprocess
 import sys
 
 import pyatspi
 
 import accessible
-from desktop import TITLE, Failure, click_at, wait, x_geometry, xdotool
+from desktop import TITLE, Failure, click_at, expect, settle, wait, x_geometry, xdotool
 
 
 class XWindow(accessible.AccessibleWindow):
-    """The program's window on an X display, operated with X input."""
+    """The program's window on an X display, operated with X input. At a
+    scale above 1 (GDK_SCALE), GTK lays the window out in logical pixels,
+    which its accessibility tree gives too, and draws each as scale x scale
+    of the X server's."""
 
-    def __init__(self, program):
-        super().__init__(program)
+    def __init__(self, program, scale=1):
+        self.scale = scale
+        super().__init__(program, env=dict(os.environ, GDK_SCALE=str(scale)))
         self.xid = int(wait(self._find_x_window, 10, "the main window on the X display"))
         self.ready()
+
+    def extents(self, node):
+        """Where a control stands on the X screen, in the X server's pixels."""
+        node.clear_cache()
+        return [v * self.scale for v in node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)]
 
     def _find_x_window(self):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
@@ -43,18 +56,46 @@ class XWindow(accessible.AccessibleWindow):
             if not self.active():
                 return False
             left, top, width, height = x_geometry(self.xid)
-            x, y, w, h = self.start.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            x, y, w, h = self.extents(self.start)
+            # Logical pixels are whole: a window at an odd X position is
+            # given a pixel up or left of it.
+            x, y = x + self.scale - 1, y + self.scale - 1
             return left <= x and x + w <= left + width and top <= y and y + h <= top + height
 
         wait(placed_and_active, 20, "the window to be placed and active")
         wait(self.active_with_start_focused, 20, "the window to be active with the focus on Start")
 
     def click(self, node):
-        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y, w, h = self.extents(node)
         click_at(x + w // 2, y + h // 2)
 
     def key(self, name):
         xdotool("key", name)
+
+
+def scaled(program, scale, outdir):
+    """GTK at a scale above 1 on X11 (GDK_SCALE): the window is drawn at that
+    scale, laid out with nothing clipped before and after a run, and clicks
+    land where its accessibility tree says."""
+    w = XWindow(program, scale)
+    try:
+        panel = w.start.parent
+        _, _, width, height = panel.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        expect(tuple(x_geometry(w.xid)[2:]) == (width * scale, height * scale),
+               "the window's %dx%d logical pixels drawn as %dx%d X pixels"
+               % (width, height, width * scale, height * scale))
+        accessible.nothing_clipped(w)
+        accessible.run_to_end(w, lambda: w.click(w.start))
+        accessible.nothing_clipped(w)
+        if outdir:
+            os.makedirs(outdir, exist_ok=True)
+            settle()
+            w.screenshot(os.path.join(outdir, "scale%d-finished.png" % scale))
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+    print("at GDK_SCALE=%d: drawn at scale %d, nothing clipped" % (scale, scale))
 
 
 def main():
@@ -62,7 +103,9 @@ def main():
     parser.add_argument("--program", required=True)
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--check", action="store_true")
-    mode.add_argument("--screenshots", metavar="DIR")
+    mode.add_argument("--scale", type=int, metavar="N",
+                      help="under GDK_SCALE=N: drawn at scale N, nothing clipped")
+    parser.add_argument("--screenshots", metavar="DIR")
     parser.add_argument("--close-margin-ms", type=float, default=100,
                         help="a close must end the program within one slice plus this")
     args = parser.parse_args()
@@ -70,6 +113,8 @@ def main():
         if args.check:
             accessible.check(lambda: XWindow(args.program), args.close_margin_ms / 1000)
             print("end-to-end: all checks passed")
+        elif args.scale:
+            scaled(args.program, args.scale, args.screenshots)
         else:
             accessible.screenshots(XWindow(args.program), args.screenshots)
     except Failure as failure:

@@ -12,13 +12,19 @@ inside tests/e2e/wayland-session.
   --shell             under GNOME Shell (wayland-session --shell), with the
                       program installed: the shell matches its window to the
                       desktop entry; saves wayland-mid-run.png in --screenshots
+  --hidpi PREFIX      the same at scale 2 (wayland-session --shell --scale 2):
+                      drawn at scale 2, the icon sharp; saves
+                      gnome-scale2-overview.png in --screenshots
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
+import tempfile
 import time
 
+import gi
 import pyatspi
 from gi.repository import Gio, GLib
 
@@ -123,10 +129,10 @@ class WaylandWindow(accessible.AccessibleWindow):
     """The program's window under GNOME's compositor, operated through its
     seat. Once ready, the focus is on Abort: its click showed that clicks land."""
 
-    def __init__(self, program, seat, pointer=True):
+    def __init__(self, program, seat, pointer=True, **popen):
         self.seat = seat
         self.pointer = pointer
-        super().__init__(program)
+        super().__init__(program, **popen)
         self.ready()
 
     def ready(self):
@@ -243,6 +249,16 @@ class Shell:
                     GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")),
                     "(v)").unpack()[0]
 
+    def set_overview(self, active):
+        """Opens or closes the overview as the shell's own interface does,
+        without input; so no remote desktop, whose indicator the top bar
+        would show, is needed for it."""
+        call(self.bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+             "Set", GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive",
+                                           GLib.Variant("b", active))))
+        wait(lambda: self._overview_active() == active, 10,
+             "the overview to %s" % ("open" if active else "close"))
+
     def leave_overview(self, seat):
         """Escape leaves the overview, as it would for a person."""
         seat.key("escape")
@@ -314,6 +330,85 @@ def shell(program, outdir):
     print("GNOME Shell: the window belongs to the installed desktop entry")
 
 
+def buffer_scales(log):
+    """The scale each toplevel surface last said its buffers are drawn at, from
+    the program's own record of what it sent the compositor (WAYLAND_DEBUG)."""
+    toplevels, scales = set(), {}
+    for line in log.splitlines():
+        made = re.search(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, "
+                         r"wl_surface@(\d+)\)", line)
+        if made:
+            toplevels.add(made.group(1))
+        scaled = re.search(r"-> wl_surface@(\d+)\.set_buffer_scale\((\d+)\)", line)
+        if scaled:
+            scales[scaled.group(1)] = int(scaled.group(2))
+    return {surface: scales.get(surface, 1) for surface in toplevels}
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    expect(header[:8] == b"\x89PNG\r\n\x1a\n", "%s is a PNG image" % path)
+    return int.from_bytes(header[16:20], "big")
+
+
+def icon_sources(prefix, scale):
+    """The shell draws application icons from the icon theme, at up to 128
+    logical pixels (the dock up to 64, the app grid 96): at each size, the
+    theme must give the program's own icon from a source at least as large
+    as the pixels drawn, or a scalable one."""
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
+    expect(Gtk.init_check(None)[0], "GTK can read the desktop's icon theme")
+    theme = Gtk.IconTheme.get_default()
+    ours = os.path.join(os.path.realpath(prefix), "share", "icons", "hicolor") + os.sep
+    for size in (16, 24, 32, 48, 64, 96, 128):
+        info = theme.lookup_icon_for_scale("mt-playground", size, scale, 0)
+        path = info.get_filename() if info else None
+        expect(path is not None and os.path.realpath(path).startswith(ours),
+               "the theme gives the program's own icon at %d@%d (got %s)" % (size, scale, path))
+        source = "scalable" if path.endswith(".svg") else "%d px" % png_size(path)
+        expect(path.endswith(".svg") or png_size(path) >= size * scale,
+               "the icon at %d@%d comes from a source of %d px or more (got %s, %s)"
+               % (size, scale, size * scale, path, source))
+        print("icon at %d@%d: %s (%s)" % (size, scale, os.path.relpath(path, ours), source))
+
+
+def hidpi(program, prefix, outdir):
+    """Under GNOME Shell with its monitor at scale 2 (wayland-session
+    --scale 2): the window is drawn at scale 2, and the shell's icon for it
+    is the program's own, from a source large enough; saves the overview with
+    the program in the dock as gnome-scale2-overview.png in outdir."""
+    bus = session_bus()
+    gnome = Shell(bus)
+    gnome.set_overview(False)
+    with tempfile.TemporaryFile("w+") as log:
+        # Only looked at: without a seat of ours, nothing would give it focus.
+        w = accessible.AccessibleWindow(program, stderr=log,
+                                        env=dict(os.environ, WAYLAND_DEBUG="client"))
+        try:
+            mine = wait(lambda: [v for v in gnome.windows() if v.get("title") == TITLE],
+                        10, "the window among the shell's")
+            expect(mine[0].get("app-id") == "mt-playground.desktop",
+                   "the shell matches the window to mt-playground.desktop, whose icon it shows")
+            log.seek(0)
+            scales = buffer_scales(log.read())
+            print("the window's surfaces and the scale of their buffers:", scales)
+            expect(scales and all(scale == 2 for scale in scales.values()),
+                   "the window is drawn at scale 2")
+            icon_sources(prefix, 2)
+            if outdir:
+                os.makedirs(outdir, exist_ok=True)
+                gnome.set_overview(True)
+                settle()  # the overview's first frame reaches the screen
+                gnome.screenshot(os.path.abspath(os.path.join(outdir,
+                                                              "gnome-scale2-overview.png")))
+                gnome.set_overview(False)
+        finally:
+            w.kill()
+    print("GNOME Shell at scale 2: drawn at scale 2, the program's own icon")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -321,6 +416,8 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--check", action="store_true")
     mode.add_argument("--shell", action="store_true")
+    mode.add_argument("--hidpi", metavar="PREFIX",
+                      help="under GNOME Shell at scale 2, the program installed in PREFIX")
     parser.add_argument("--screenshots", metavar="DIR")
     parser.add_argument("--close-margin-ms", type=float, default=150,
                         help="a close must end the program within one slice plus this")
@@ -328,6 +425,8 @@ def main():
     try:
         if args.check:
             check(args.program, args.close_margin_ms / 1000)
+        elif args.hidpi:
+            hidpi(args.program, args.hidpi, args.screenshots)
         else:
             shell(args.program, args.screenshots)
     except ShellStartFailed as error:
