@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/log.h>
 
 #include <memory>
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!wxEntryStart(argc, argv)) return 2;
     wxSetAssertHandler(FailOnAssert);
+    // The toolkit's log messages go to the test's output: its default target
+    // would show an error in a modal dialog, which nobody closes here.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxTheApp->CallOnInit();
     wxTheApp->SetExitOnFrameDelete(false);
     int rc = 0;

@@ -166,7 +166,8 @@ def check(open_window, close_margin, open_window_to_close=None):
     w = open_window()  # with command-line options that it must ignore
     try:
         expect(w.text() == HYPHENS, "initial status text")
-        expect(w.enabled(w.start) and w.enabled(w.abort), "both buttons enabled at start")
+        expect(w.enabled(w.start) and w.enabled(w.abort),
+               "both buttons enabled at start (%s)" % w.describe())
         expect(w.filled() == 0, "an empty gauge")
 
         print("complete run, started with a click")

@@ -332,14 +332,15 @@ def shell(program, outdir):
 
 def buffer_scales(log):
     """The scale each toplevel surface last said its buffers are drawn at, from
-    the program's own record of what it sent the compositor (WAYLAND_DEBUG)."""
+    the program's own record of what it sent the compositor (WAYLAND_DEBUG).
+    Objects are named interface@id there, interface#id since libwayland 1.22."""
     toplevels, scales = set(), {}
     for line in log.splitlines():
-        made = re.search(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, "
-                         r"wl_surface@(\d+)\)", line)
+        made = re.search(r"-> xdg_wm_base[@#]\d+\.get_xdg_surface\(new id xdg_surface[@#]\d+, "
+                         r"wl_surface[@#](\d+)\)", line)
         if made:
             toplevels.add(made.group(1))
-        scaled = re.search(r"-> wl_surface@(\d+)\.set_buffer_scale\((\d+)\)", line)
+        scaled = re.search(r"-> wl_surface[@#](\d+)\.set_buffer_scale\((\d+)\)", line)
         if scaled:
             scales[scaled.group(1)] = int(scaled.group(2))
     return {surface: scales.get(surface, 1) for surface in toplevels}
@@ -392,8 +393,12 @@ def hidpi(program, prefix, outdir):
             expect(mine[0].get("app-id") == "mt-playground.desktop",
                    "the shell matches the window to mt-playground.desktop, whose icon it shows")
             log.seek(0)
-            scales = buffer_scales(log.read())
+            record = log.read()
+            scales = buffer_scales(record)
             print("the window's surfaces and the scale of their buffers:", scales)
+            if not scales:
+                print("".join(line for line in record.splitlines(True)
+                              if "get_xdg_surface" in line or "set_buffer_scale" in line))
             expect(scales and all(scale == 2 for scale in scales.values()),
                    "the window is drawn at scale 2")
             icon_sources(prefix, 2)
