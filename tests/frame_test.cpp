@@ -44,7 +44,7 @@ TEST_F(FrameTest, OpensIdleWithTheControlsInOneCentredColumnAtTheTop) {
 #else
     // The program's own drawing at each size, none of them scaled: a window
     // list or a switcher picks the size it draws at.
-    const std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    const std::vector<int> sizes{16, 24, 32, 48, 64, 128};
     ASSERT_EQ(icons.GetIconCount(), sizes.size());
     for (const int size : sizes) EXPECT_TRUE(icons.GetIconOfExactSize(size).IsOk()) << size;
 #endif

@@ -30,7 +30,8 @@ class XWindow(accessible.AccessibleWindow):
 
     def __init__(self, program, scale=1):
         self.scale = scale
-        super().__init__(program, env=dict(os.environ, GDK_SCALE=str(scale)))
+        popen = {"env": dict(os.environ, GDK_SCALE=str(scale))} if scale != 1 else {}
+        super().__init__(program, **popen)
         self.xid = int(wait(self._find_x_window, 10, "the main window on the X display"))
         self.ready()
 
