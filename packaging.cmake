@@ -24,6 +24,7 @@ if(UNIX AND NOT APPLE)
                     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME mt-playground)
         endif()
     endif()
+
     # The icon at every size of the theme and as SVG, laid out as the theme is;
     # and for screens at scale 2, each size that has a drawing of twice its
     # size, which software centres' catalogs take only from these folders.
@@ -37,13 +38,16 @@ if(UNIX AND NOT APPLE)
 
     # The manual page and the changelog, compressed as Debian wants them:
     # gzip -n leaves out the file's name and time, so a rebuild is identical.
+    # Made when CMake configures (again when either source changes), so that
+    # an install works after a build of the program alone, as scripts/run does.
     set(docs ${PROJECT_SOURCE_DIR}/docs)
     configure_file(${docs}/mt-playground.1 ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1 @ONLY)
-    add_custom_command(OUTPUT mt-playground.1.gz changelog.gz
-                       COMMAND gzip -9n --stdout mt-playground.1 > mt-playground.1.gz
-                       COMMAND gzip -9n --stdout ${docs}/changelog > changelog.gz
-                       DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1 ${docs}/changelog)
-    add_custom_target(compressed_docs ALL DEPENDS mt-playground.1.gz changelog.gz)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${docs}/changelog)
+    foreach(doc ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1 ${docs}/changelog)
+        get_filename_component(name ${doc} NAME)
+        execute_process(COMMAND gzip -9n --stdout ${doc}
+                        OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mt-playground.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
