@@ -28,12 +28,16 @@ if(UNIX AND NOT APPLE)
     # The icon at every size of the theme and as SVG, laid out as the theme is;
     # and for screens at scale 2, each size that has a drawing of twice its
     # size, which software centres' catalogs take only from these folders.
-    set(theme ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-    install(DIRECTORY ${res}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-    foreach(size 16 24 32 48 64 128 256)
-        math(EXPR twice "${size} * 2")
-        install(FILES ${res}/icons/hicolor/${twice}x${twice}/apps/mt-playground.png
-                DESTINATION ${theme}/${size}x${size}@2/apps)
+    set(theme ${res}/icons/hicolor)
+    install(DIRECTORY ${theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+    file(GLOB sizes RELATIVE ${theme} CONFIGURE_DEPENDS ${theme}/*x*)
+    foreach(size IN LISTS sizes)
+        string(REGEX REPLACE "x.*" "" side ${size})
+        math(EXPR twice "${side} * 2")
+        set(drawing ${theme}/${twice}x${twice}/apps/mt-playground.png)
+        if(EXISTS ${drawing})
+            install(FILES ${drawing} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}@2/apps)
+        endif()
     endforeach()
 
     # The manual page and the changelog, compressed as Debian wants them:

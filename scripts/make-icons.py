@@ -24,7 +24,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -163,7 +162,9 @@ def svg(size):
     return "\n".join(parts) + "\n"
 
 
-def write(path, data):
+def write(folder, extension, data):
+    """Puts one drawing into the theme: folder is "SIZExSIZE" or "scalable"."""
+    path = os.path.join(THEME, folder, "apps", NAME + extension)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
@@ -174,19 +175,12 @@ def main():
     if not shutil.which("rsvg-convert"):
         sys.exit("make-icons: rsvg-convert is missing (Debian: librsvg2-bin)")
     for size in PIXEL_SIZES:
-        write(os.path.join(THEME, "%dx%d" % (size, size), "apps", NAME + ".png"), pixel_art(size))
-    with tempfile.TemporaryDirectory() as tmp:
-        for size in VECTOR_SIZES:
-            source = os.path.join(tmp, "%d.svg" % size)
-            with open(source, "w") as f:
-                f.write(svg(size))
-            out = os.path.join(THEME, "%dx%d" % (size, size), "apps", NAME + ".png")
-            os.makedirs(os.path.dirname(out), exist_ok=True)
-            subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), "-o", out, source],
-                           check=True)
-            print(os.path.relpath(out))
-    write(os.path.join(THEME, "scalable", "apps", NAME + ".svg"), svg(SCALABLE_SIZE).encode())
-
+        write("%dx%d" % (size, size), ".png", pixel_art(size))
+    for size in VECTOR_SIZES:
+        drawn = subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size)],
+                               input=svg(size).encode(), capture_output=True, check=True)
+        write("%dx%d" % (size, size), ".png", drawn.stdout)
+    write("scalable", ".svg", svg(SCALABLE_SIZE).encode())
 
 if __name__ == "__main__":
     main()

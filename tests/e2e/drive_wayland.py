@@ -278,6 +278,16 @@ class Shell:
                     "org.gnome.Shell.Introspect", "GetWindows",
                     reply="(a{ta{sv}})").unpack()[0].values()
 
+    def window_of(self, desktop_id):
+        """The shell's view of the program's window, which must be matched to
+        the desktop entry (that gives it the entry's name and icon)."""
+        mine = wait(lambda: [v for v in self.windows() if v.get("title") == TITLE],
+                    10, "the window among the shell's")
+        expect(mine[0].get("app-id") == desktop_id,
+               "the shell matches the window to %s (its app-id: %s)"
+               % (desktop_id, mine[0].get("app-id")))
+        return mine[0]
+
     def screenshot(self, path):
         """The whole screen."""
         call(self.bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
@@ -294,6 +304,12 @@ class Shell:
         print(path)
 
 
+def picture(outdir, name):
+    """Where a screenshot called name goes: the shell wants an absolute path."""
+    os.makedirs(outdir, exist_ok=True)
+    return os.path.abspath(os.path.join(outdir, name))
+
+
 def shell(program, outdir):
     bus = session_bus()
     gnome = Shell(bus)
@@ -303,25 +319,20 @@ def shell(program, outdir):
         w = WaylandWindow(program, seat, pointer=False)  # the keyboard does here
     except Failure:
         if outdir:
-            os.makedirs(outdir, exist_ok=True)
-            gnome.screenshot(os.path.abspath(os.path.join(outdir, "wayland-failure.png")))
+            gnome.screenshot(picture(outdir, "wayland-failure.png"))
         raise
     try:
-        mine = wait(lambda: [v for v in gnome.windows() if v.get("title") == TITLE],
-                    10, "the window among the shell's")
-        print("the shell's view of the window:", {k: mine[0][k] for k in ("app-id", "wm-class")})
-        expect(mine[0].get("app-id") == "mt-playground.desktop",
-               "the shell matches the window to mt-playground.desktop")
-        expect(mine[0].get("wm-class") == "mt-playground", "wm-class mt-playground")
+        mine = gnome.window_of("mt-playground.desktop")
+        print("the shell's view of the window:", {k: mine[k] for k in ("app-id", "wm-class")})
+        expect(mine.get("wm-class") == "mt-playground", "wm-class mt-playground")
 
         w.key("space")
         wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
         if outdir:
-            os.makedirs(outdir, exist_ok=True)
             # The shell draws the window from its last frame: let the gauge's
             # step reach the screen.
             settle()
-            gnome.screenshot_window(os.path.abspath(os.path.join(outdir, "wayland-mid-run.png")))
+            gnome.screenshot_window(picture(outdir, "wayland-mid-run.png"))
         wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
         w.close()
         expect(w.exit_status(5) == 0, "exit status 0")
@@ -388,10 +399,7 @@ def hidpi(program, prefix, outdir):
         w = accessible.AccessibleWindow(program, stderr=log,
                                         env=dict(os.environ, WAYLAND_DEBUG="client"))
         try:
-            mine = wait(lambda: [v for v in gnome.windows() if v.get("title") == TITLE],
-                        10, "the window among the shell's")
-            expect(mine[0].get("app-id") == "mt-playground.desktop",
-                   "the shell matches the window to mt-playground.desktop, whose icon it shows")
+            gnome.window_of("mt-playground.desktop")  # whose icon the shell shows
             log.seek(0)
             record = log.read()
             scales = buffer_scales(record)
@@ -403,11 +411,9 @@ def hidpi(program, prefix, outdir):
                    "the window is drawn at scale 2")
             icon_sources(prefix, 2)
             if outdir:
-                os.makedirs(outdir, exist_ok=True)
                 gnome.set_overview(True)
                 settle()  # the overview's first frame reaches the screen
-                gnome.screenshot(os.path.abspath(os.path.join(outdir,
-                                                              "gnome-scale2-overview.png")))
+                gnome.screenshot(picture(outdir, "gnome-scale2-overview.png"))
                 gnome.set_overview(False)
         finally:
             w.kill()
