@@ -102,14 +102,16 @@ def scaled(program, scale, outdir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
-    mode = parser.add_mutually_exclusive_group(required=True)
-    mode.add_argument("--check", action="store_true")
-    mode.add_argument("--scale", type=int, metavar="N",
-                      help="under GDK_SCALE=N: drawn at scale N, nothing clipped")
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--scale", type=int, metavar="N",
+                        help="under GDK_SCALE=N: drawn at scale N, nothing clipped")
     parser.add_argument("--screenshots", metavar="DIR")
     parser.add_argument("--close-margin-ms", type=float, default=100,
                         help="a close must end the program within one slice plus this")
     args = parser.parse_args()
+    # --screenshots is a mode of its own and, with --scale, where its picture goes.
+    if [bool(args.check), bool(args.scale), bool(args.screenshots and not args.scale)].count(True) != 1:
+        parser.error("give one of --check, --screenshots DIR or --scale N [--screenshots DIR]")
     try:
         if args.check:
             accessible.check(lambda: XWindow(args.program), args.close_margin_ms / 1000)
