@@ -151,11 +151,16 @@ def nothing_clipped(w):
                                                     (px, py, pw, ph)))
         expect(y >= bottom, "%r under the control above it" % node.name)
         bottom = y + height
-    text = w.status.queryText()
-    tx, ty, tw, th = text.getRangeExtents(0, text.characterCount, pyatspi.DESKTOP_COORDS)
-    x, y, width, height = box(w.status)
-    expect(tw > 0 and x <= tx and tx + tw <= x + width and y <= ty and ty + th <= y + height,
-           "the whole status text %r inside its label" % w.text())
+
+    def text_inside_label():
+        text = w.status.queryText()
+        tx, ty, tw, th = text.getRangeExtents(0, text.characterCount, pyatspi.DESKTOP_COORDS)
+        x, y, width, height = box(w.status)
+        return tw > 0 and x <= tx and tx + tw <= x + width and y <= ty and ty + th <= y + height
+
+    # A new label text is readable at once, but GTK gives the label its new
+    # size only when it next lays the window out, before drawing it.
+    wait(text_inside_label, 5, "the whole status text %r inside its label" % w.text())
 
 
 def check(open_window, close_margin, open_window_to_close=None):
