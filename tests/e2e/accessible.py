@@ -73,6 +73,13 @@ class AccessibleWindow(Program):
         return node
 
     @staticmethod
+    def box(node, coords=pyatspi.DESKTOP_COORDS):
+        """Where a control stands now: x, y, width and height, in the logical
+        pixels of the screen (or, with WINDOW_COORDS, of its window)."""
+        node.clear_cache()
+        return node.queryComponent().getExtents(coords)
+
+    @staticmethod
     def state(node, state):
         node.clear_cache()
         return node.getState().contains(state)
@@ -138,14 +145,10 @@ def nothing_clipped(w):
     """The column's controls stand inside the window's panel, one under the
     other without overlapping, and the status text's characters inside its
     label, whatever the text is now."""
-    def box(node):
-        node.clear_cache()
-        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-
-    px, py, pw, ph = box(w.start.parent)
+    px, py, pw, ph = w.box(w.start.parent)
     bottom = py
     for node in (w.start, w.abort, w.gauge, w.status):
-        x, y, width, height = box(node)
+        x, y, width, height = w.box(node)
         expect(px <= x and x + width <= px + pw and py <= y and y + height <= py + ph,
                "%r inside the window (%s in %s)" % (node.name, (x, y, width, height),
                                                     (px, py, pw, ph)))
@@ -155,7 +158,7 @@ def nothing_clipped(w):
     def text_inside_label():
         text = w.status.queryText()
         tx, ty, tw, th = text.getRangeExtents(0, text.characterCount, pyatspi.DESKTOP_COORDS)
-        x, y, width, height = box(w.status)
+        x, y, width, height = w.box(w.status)
         return tw > 0 and x <= tx and tx + tw <= x + width and y <= ty and ty + th <= y + height
 
     # A new label text is readable at once, but GTK gives the label its new

@@ -16,8 +16,6 @@ import os
 import subprocess
 import sys
 
-import pyatspi
-
 import accessible
 from desktop import TITLE, Failure, click_at, expect, settle, wait, x_geometry, xdotool
 
@@ -37,8 +35,7 @@ class XWindow(accessible.AccessibleWindow):
 
     def extents(self, node):
         """Where a control stands on the X screen, in the X server's pixels."""
-        node.clear_cache()
-        return [v * self.scale for v in node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)]
+        return [v * self.scale for v in self.box(node)]
 
     def _find_x_window(self):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
@@ -80,8 +77,7 @@ def scaled(program, scale, outdir):
     land where its accessibility tree says."""
     w = XWindow(program, scale)
     try:
-        panel = w.start.parent
-        _, _, width, height = panel.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        _, _, width, height = w.box(w.start.parent)
         expect(tuple(x_geometry(w.xid)[2:]) == (width * scale, height * scale),
                "the window's %dx%d logical pixels drawn as %dx%d X pixels"
                % (width, height, width * scale, height * scale))
@@ -110,7 +106,7 @@ def main():
                         help="a close must end the program within one slice plus this")
     args = parser.parse_args()
     # --screenshots is a mode of its own and, with --scale, where its picture goes.
-    if [bool(args.check), bool(args.scale), bool(args.screenshots and not args.scale)].count(True) != 1:
+    if args.check == bool(args.scale or args.screenshots):
         parser.error("give one of --check, --screenshots DIR or --scale N [--screenshots DIR]")
     try:
         if args.check:

@@ -148,9 +148,9 @@ class WaylandWindow(accessible.AccessibleWindow):
         def maximised_and_laid_out():
             # The panel lays its controls out after the window has its new
             # size: the buttons stand in the middle of the screen only then.
-            if tuple(self.frame.queryComponent().getExtents(pyatspi.WINDOW_COORDS)[2:]) != MONITOR:
+            if tuple(self.box(self.frame, pyatspi.WINDOW_COORDS)[2:]) != MONITOR:
                 return False
-            x, _, w, _ = self.start.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+            x, _, w, _ = self.box(self.start, pyatspi.WINDOW_COORDS)
             return abs(x + w / 2 - MONITOR[0] / 2) <= 1
 
         wait(maximised_and_laid_out, 10, "the window to be maximised and laid out")
@@ -173,8 +173,7 @@ class WaylandWindow(accessible.AccessibleWindow):
         return self.state(self.frame, pyatspi.STATE_ACTIVE)
 
     def click(self, node):
-        node.clear_cache()
-        x, y, w, h = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        x, y, w, h = self.box(node, pyatspi.WINDOW_COORDS)
         self.seat.click_at(x + w // 2, y + h // 2)
 
     def key(self, name):
