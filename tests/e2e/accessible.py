@@ -173,10 +173,9 @@ def check(open_window, close_margin, open_window_to_close=None):
     open_window_to_close, if given)."""
     w = open_window()  # with command-line options that it must ignore
     try:
-        expect(w.text() == HYPHENS, "initial status text")
-        expect(w.enabled(w.start) and w.enabled(w.abort),
-               "both buttons enabled at start (%s)" % w.describe())
-        expect(w.filled() == 0, "an empty gauge")
+        expect(w.text() == HYPHENS and w.enabled(w.start) and w.enabled(w.abort)
+               and w.filled() == 0, "the initial state: the status text hyphens, both "
+               "buttons enabled, an empty gauge (%s)" % w.describe())
 
         print("complete run, started with a click")
         run_to_end(w, lambda: w.click(w.start))

@@ -70,15 +70,20 @@ class Seat:
                          "CreateSession", reply="(o)").unpack()[0]
         self._session("Start")
         # The virtual devices come into being with their first event, which
-        # is lost: a key that means nothing here.
+        # is lost: a key that means nothing here, and a move by nothing (a
+        # client hears of the pointer only then, as the seat gains it).
         self._key(KEY_LEFTSHIFT, True)
         self._key(KEY_LEFTSHIFT, False)
+        self._move(0, 0)
 
     def _session(self, method, args=None):
         call(self.bus, self.NAME, self.path, self.NAME + ".Session", method, args)
 
     def _key(self, code, down):
         self._session("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, down)))
+
+    def _move(self, dx, dy):
+        self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (dx, dy)))
 
     def key(self, name):
         """Presses the keys of a chord in order and lets go in reverse. Returns
@@ -94,10 +99,8 @@ class Seat:
         """A left click at a point of the screen. Relative motion stops at the
         screen's edges, so a long move up and left lands in the corner, and
         from there a move of (x, y) lands on the point."""
-        move = lambda dx, dy: self._session("NotifyPointerMotionRelative",
-                                            GLib.Variant("(dd)", (dx, dy)))
-        move(-10 * MONITOR[0], -10 * MONITOR[1])
-        move(x, y)
+        self._move(-10 * MONITOR[0], -10 * MONITOR[1])
+        self._move(x, y)
         self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, True)))
         self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, False)))
 
@@ -132,6 +135,12 @@ class WaylandWindow(accessible.AccessibleWindow):
     def __init__(self, program, seat, pointer=True, **popen):
         self.seat = seat
         self.pointer = pointer
+        # Where the compositor has the window is in no accessibility tree:
+        # for the pointer, the program keeps a record of what it says to the
+        # compositor and hears from it.
+        self.protocol = tempfile.TemporaryFile("w+") if pointer else None
+        if pointer:
+            popen.update(stderr=self.protocol, env=dict(os.environ, WAYLAND_DEBUG="client"))
         super().__init__(program, **popen)
         self.ready()
 
@@ -155,19 +164,20 @@ class WaylandWindow(accessible.AccessibleWindow):
 
         wait(maximised_and_laid_out, 10, "the window to be maximised and laid out")
 
-        # The compositor takes the new size only once the program has drawn
-        # itself at that size, which nothing a client can read marks. Until
-        # then a click lands where the window was. A click on Abort, which
-        # does nothing while no run is on, moves the focus to it once clicks
-        # land where the accessibility view says: click until it does.
-        def click_lands():
-            self.click(self.abort)
-            try:
-                return wait(lambda: self.focused(self.abort), 0.5, "the focus on Abort")
-            except Failure:
-                return False
+        # A click reaches the program only once it holds the seat's pointer.
+        # And the program lays itself out at the new size before it has
+        # drawn a frame of that size, while the compositor moves the window
+        # only with that frame: a click sent in between lands on the window
+        # as it was, where it can hit Start.
+        def clicks_land():
+            self.protocol.seek(0)
+            record = self.protocol.read()
+            return (re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", record)
+                    and shown_at_size(record, MONITOR))
 
-        wait(click_lands, 10, "a click to land on Abort")
+        wait(clicks_land, 10, "the program to hold the pointer and be shown maximised")
+        self.click(self.abort)  # does nothing while no run is on
+        wait(lambda: self.focused(self.abort), 5, "a click on Abort to move the focus there")
 
     def active(self):
         return self.state(self.frame, pyatspi.STATE_ACTIVE)
@@ -190,6 +200,34 @@ class WaylandWindow(accessible.AccessibleWindow):
         xdg_toplevel.close; returns when the compositor has taken the key."""
         wait(self.active, 10, "the window to be active")
         return self.seat.key("alt+F4")
+
+
+def shown_at_size(record, size):
+    """Whether the compositor has shown a frame that the program drew after
+    accepting a window size of (width, height): from then on the compositor
+    has the window at that size and where it goes with it, and input follows.
+    record is the program's own protocol log (WAYLAND_DEBUG=client); a line
+    with "->" is a request the program sent, any other an event it received.
+    Objects are named interface@id there, interface#id since libwayland 1.22."""
+    offered = None  # the window size of the configure being announced
+    sizes = {}  # each configure's serial: the window size it carried
+    accepted = False
+    frames = set()  # frame callbacks asked for since the size was accepted
+    for line in record.splitlines():
+        sent = "->" in line
+        if not sent and (m := re.search(r"xdg_toplevel[@#]\d+\.configure\((\d+), (\d+),", line)):
+            offered = (int(m.group(1)), int(m.group(2)))
+        elif not sent and (m := re.search(r"xdg_surface[@#]\d+\.configure\((\d+)\)", line)):
+            sizes[m.group(1)] = offered
+        elif sent and (m := re.search(r"xdg_surface[@#]\d+\.ack_configure\((\d+)\)", line)):
+            accepted = accepted or sizes.get(m.group(1)) == tuple(size)
+        elif sent and accepted and (
+                m := re.search(r"wl_surface[@#]\d+\.frame\(new id wl_callback[@#](\d+)\)", line)):
+            frames.add(m.group(1))
+        elif not sent and (m := re.search(r"wl_callback[@#](\d+)\.done\(", line)):
+            if m.group(1) in frames:
+                return True
+    return False
 
 
 def check(program, close_margin):
