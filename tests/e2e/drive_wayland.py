@@ -167,8 +167,8 @@ class WaylandWindow(accessible.AccessibleWindow):
         # A click reaches the program only once it holds the seat's pointer.
         # And the program lays itself out at the new size before it has
         # drawn a frame of that size, while the compositor moves the window
-        # only with that frame: a click sent in between lands on the window
-        # as it was, where it can hit Start.
+        # only with that frame: a click sent in between lands where the
+        # window was.
         def clicks_land():
             self.protocol.seek(0)
             record = self.protocol.read()
