@@ -182,5 +182,6 @@ def main():
         write("%dx%d" % (size, size), ".png", drawn.stdout)
     write("scalable", ".svg", svg(SCALABLE_SIZE).encode())
 
+
 if __name__ == "__main__":
     main()

@@ -105,6 +105,24 @@ class Seat:
         self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, False)))
 
 
+class ProtocolLog:
+    """The program's own record of what it sends the compositor and hears
+    from it (WAYLAND_DEBUG=client, on its standard error). A line with "->"
+    is a request the program sent, any other an event it received; objects
+    are named interface@id there, interface#id since libwayland 1.22."""
+
+    def __init__(self):
+        self.file = tempfile.TemporaryFile("w+")
+
+    def popen(self):
+        """How to start the program so that it keeps the record here."""
+        return dict(stderr=self.file, env=dict(os.environ, WAYLAND_DEBUG="client"))
+
+    def read(self):
+        self.file.seek(0)
+        return self.file.read()
+
+
 def wayland_client(pid):
     """The process holds a connection to the compositor's Wayland socket: ss
     lists each connection that the compositor accepted there with the
@@ -136,11 +154,11 @@ class WaylandWindow(accessible.AccessibleWindow):
         self.seat = seat
         self.pointer = pointer
         # Where the compositor has the window is in no accessibility tree:
-        # for the pointer, the program keeps a record of what it says to the
-        # compositor and hears from it.
-        self.protocol = tempfile.TemporaryFile("w+") if pointer else None
+        # for the pointer, the program's protocol log tells.
+        self.protocol = None
         if pointer:
-            popen.update(stderr=self.protocol, env=dict(os.environ, WAYLAND_DEBUG="client"))
+            self.protocol = ProtocolLog()
+            popen.update(self.protocol.popen())
         super().__init__(program, **popen)
         self.ready()
 
@@ -170,7 +188,6 @@ class WaylandWindow(accessible.AccessibleWindow):
         # only with that frame: a click sent in between lands where the
         # window was.
         def clicks_land():
-            self.protocol.seek(0)
             record = self.protocol.read()
             return (re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", record)
                     and shown_at_size(record, MONITOR))
@@ -204,11 +221,9 @@ class WaylandWindow(accessible.AccessibleWindow):
 
 def shown_at_size(record, size):
     """Whether the compositor has shown a frame that the program drew after
-    accepting a window size of (width, height): from then on the compositor
-    has the window at that size and where it goes with it, and input follows.
-    record is the program's own protocol log (WAYLAND_DEBUG=client); a line
-    with "->" is a request the program sent, any other an event it received.
-    Objects are named interface@id there, interface#id since libwayland 1.22."""
+    accepting a window size of (width, height), by its ProtocolLog record:
+    from then on the compositor has the window at that size and where it
+    goes with it, and input follows."""
     offered = None  # the window size of the configure being announced
     sizes = {}  # each configure's serial: the window size it carried
     accepted = False
@@ -220,7 +235,7 @@ def shown_at_size(record, size):
         elif not sent and (m := re.search(r"xdg_surface[@#]\d+\.configure\((\d+)\)", line)):
             sizes[m.group(1)] = offered
         elif sent and (m := re.search(r"xdg_surface[@#]\d+\.ack_configure\((\d+)\)", line)):
-            accepted = accepted or sizes.get(m.group(1)) == tuple(size)
+            accepted = accepted or sizes.get(m.group(1)) == size
         elif sent and accepted and (
                 m := re.search(r"wl_surface[@#]\d+\.frame\(new id wl_callback[@#](\d+)\)", line)):
             frames.add(m.group(1))
@@ -378,12 +393,11 @@ def shell(program, outdir):
     print("GNOME Shell: the window belongs to the installed desktop entry")
 
 
-def buffer_scales(log):
-    """The scale each toplevel surface last said its buffers are drawn at, from
-    the program's own record of what it sent the compositor (WAYLAND_DEBUG).
-    Objects are named interface@id there, interface#id since libwayland 1.22."""
+def buffer_scales(record):
+    """The scale each toplevel surface last said its buffers are drawn at, by
+    the program's ProtocolLog record."""
     toplevels, scales = set(), {}
-    for line in log.splitlines():
+    for line in record.splitlines():
         made = re.search(r"-> xdg_wm_base[@#]\d+\.get_xdg_surface\(new id xdg_surface[@#]\d+, "
                          r"wl_surface[@#](\d+)\)", line)
         if made:
@@ -431,29 +445,27 @@ def hidpi(program, prefix, outdir):
     bus = session_bus()
     gnome = Shell(bus)
     gnome.set_overview(False)
-    with tempfile.TemporaryFile("w+") as log:
-        # Only looked at: without a seat of ours, nothing would give it focus.
-        w = accessible.AccessibleWindow(program, stderr=log,
-                                        env=dict(os.environ, WAYLAND_DEBUG="client"))
-        try:
-            gnome.window_of("mt-playground.desktop")  # whose icon the shell shows
-            log.seek(0)
-            record = log.read()
-            scales = buffer_scales(record)
-            print("the window's surfaces and the scale of their buffers:", scales)
-            if not scales:
-                print("".join(line for line in record.splitlines(True)
-                              if "get_xdg_surface" in line or "set_buffer_scale" in line))
-            expect(scales and all(scale == 2 for scale in scales.values()),
-                   "the window is drawn at scale 2")
-            icon_sources(prefix, 2)
-            if outdir:
-                gnome.set_overview(True)
-                settle()  # the overview's first frame reaches the screen
-                gnome.screenshot(picture(outdir, "gnome-scale2-overview.png"))
-                gnome.set_overview(False)
-        finally:
-            w.kill()
+    protocol = ProtocolLog()
+    # Only looked at: without a seat of ours, nothing would give it focus.
+    w = accessible.AccessibleWindow(program, **protocol.popen())
+    try:
+        gnome.window_of("mt-playground.desktop")  # whose icon the shell shows
+        record = protocol.read()
+        scales = buffer_scales(record)
+        print("the window's surfaces and the scale of their buffers:", scales)
+        if not scales:
+            print("".join(line for line in record.splitlines(True)
+                          if "get_xdg_surface" in line or "set_buffer_scale" in line))
+        expect(scales and all(scale == 2 for scale in scales.values()),
+               "the window is drawn at scale 2")
+        icon_sources(prefix, 2)
+        if outdir:
+            gnome.set_overview(True)
+            settle()  # the overview's first frame reaches the screen
+            gnome.screenshot(picture(outdir, "gnome-scale2-overview.png"))
+            gnome.set_overview(False)
+    finally:
+        w.kill()
     print("GNOME Shell at scale 2: drawn at scale 2, the program's own icon")
 
 
