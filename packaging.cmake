@@ -1,6 +1,11 @@
 # Installation and the Debian package.
 include(GNUInstallDirs)
 
+# Folders that an install makes on its way get these permissions, not the
+# builder's umask, so that the package is the same whoever builds it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS mt-playground RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(UNIX AND NOT APPLE)
     # Where Debian keeps a package's licence.
@@ -89,4 +94,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Dependencies come from the libraries the binary really links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The package's times come from the source, not from the build's clock.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cpack-project-config.cmake
+     CONTENT "set(mtp_source_dir \"${PROJECT_SOURCE_DIR}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/source-date-epoch.cmake\")\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)
 include(CPack)
