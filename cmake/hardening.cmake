@@ -15,15 +15,16 @@
 set(mtp_fortify_configs Release,RelWithDebInfo,MinSizeRel)
 
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # MinGW-w64: GCC's stack protector (its runtime, libssp, comes with the
-    # compiler and is linked statically like the rest), and fortified string
-    # functions where the C headers offer them (MinGW-w64 11 and later; the
-    # older headers ignore the definition). ASLR with high-entropy addresses
-    # and DEP are the linker's defaults; they are spelt out so that a linker
-    # with other defaults cannot drop them. GCC has no control-flow guard.
+    # MinGW-w64: GCC's stack protector, and the C headers' fortified string
+    # and stdio functions; both fail through libssp, which comes with the
+    # compiler and is linked statically like the rest of the runtime. ASLR
+    # with high-entropy addresses and DEP are the linker's defaults, spelt out
+    # so that a linker with other defaults cannot drop them. GCC offers no
+    # control-flow guard. The link time stays out of the header.
     add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
                         $<$<CONFIG:${mtp_fortify_configs}>:-D_FORTIFY_SOURCE=2>)
-    add_link_options(-fstack-protector-strong LINKER:--dynamicbase,--high-entropy-va,--nxcompat)
+    add_link_options(-fstack-protector-strong
+                     LINKER:--dynamicbase,--high-entropy-va,--nxcompat,--no-insert-timestamp)
     return()
 endif()
 if(NOT (UNIX AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"))
