@@ -46,33 +46,40 @@ set(mtp_hardening_LDFLAGS -Wl,-z,relro -Wl,-z,now)
 # information, the build path's mapping) is the build type's business.
 find_program(MTP_DPKG_BUILDFLAGS dpkg-buildflags)
 mark_as_advanced(MTP_DPKG_BUILDFLAGS)
-foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
-    if(NOT MTP_DPKG_BUILDFLAGS)
-        break()
-    endif()
-    foreach(features +all -all)
-        execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=${features}
-                                ${MTP_DPKG_BUILDFLAGS} --get ${kind}
-                        OUTPUT_VARIABLE flags${features} OUTPUT_STRIP_TRAILING_WHITESPACE
-                        COMMAND_ERROR_IS_FATAL ANY)
-        separate_arguments(flags${features} UNIX_COMMAND "${flags${features}}")
+if(MTP_DPKG_BUILDFLAGS)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        foreach(features +all -all)
+            execute_process(COMMAND ${CMAKE_COMMAND} -E env
+                                    DEB_BUILD_MAINT_OPTIONS=hardening=${features}
+                                    ${MTP_DPKG_BUILDFLAGS} --get ${kind}
+                            OUTPUT_VARIABLE flags${features} OUTPUT_STRIP_TRAILING_WHITESPACE
+                            COMMAND_ERROR_IS_FATAL ANY)
+            separate_arguments(flags${features} UNIX_COMMAND "${flags${features}}")
+        endforeach()
+        set(dpkg ${flags+all})
+        list(REMOVE_ITEM dpkg ${flags-all})
+        foreach(flag IN LISTS dpkg)
+            # The floor's flag of the same name (up to "=") gives way.
+            string(REGEX REPLACE "=.*" "" name "${flag}")
+            string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" name "${name}")
+            list(FILTER mtp_hardening_${kind} EXCLUDE REGEX "^${name}(=.*)?$")
+        endforeach()
+        list(APPEND mtp_hardening_${kind} ${dpkg})
     endforeach()
-    set(dpkg ${flags+all})
-    list(REMOVE_ITEM dpkg ${flags-all})
-    foreach(flag IN LISTS dpkg)
-        # The floor's flag of the same name (up to "=") gives way.
-        string(REGEX REPLACE "=.*" "" name "${flag}")
-        list(FILTER mtp_hardening_${kind} EXCLUDE REGEX "^${name}(=.*)?$")
-    endforeach()
-    list(APPEND mtp_hardening_${kind} ${dpkg})
-endforeach()
+endif()
 
 set(mtp_fortify ${mtp_hardening_CPPFLAGS})
 list(FILTER mtp_fortify INCLUDE REGEX "^-D_FORTIFY_SOURCE")
 list(FILTER mtp_hardening_CPPFLAGS EXCLUDE REGEX "^-D_FORTIFY_SOURCE")
-if(NOT MTP_SANITIZE)
-    list(APPEND mtp_hardening_CPPFLAGS $<$<CONFIG:${mtp_fortify_configs}>:${mtp_fortify}>)
+if(MTP_SANITIZE)
+    set(mtp_fortify "")
 endif()
-add_compile_options(${mtp_hardening_CPPFLAGS} ${mtp_hardening_CXXFLAGS})
+add_compile_options(${mtp_hardening_CPPFLAGS} ${mtp_hardening_CXXFLAGS}
+                    $<$<CONFIG:${mtp_fortify_configs}>:${mtp_fortify}>)
 add_link_options(${mtp_hardening_LDFLAGS})
-message(STATUS "Hardening: ${mtp_hardening_CPPFLAGS} ${mtp_hardening_CXXFLAGS} ${mtp_hardening_LDFLAGS}")
+list(JOIN mtp_hardening_CXXFLAGS " " compile)
+list(JOIN mtp_hardening_LDFLAGS " " link)
+if(mtp_fortify)
+    set(compile "${compile}, ${mtp_fortify} where optimised")
+endif()
+message(STATUS "Hardening: ${mtp_hardening_CPPFLAGS} ${compile}; ${link}")

@@ -15,10 +15,11 @@ RUN_PACKAGES=(
 # The headless GNOME Shell and mutter sessions (scripts/run --wayland).
 WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
 # What the tests need besides (scripts/test): Orca and its speech server for
-# the screen-reader test among them.
+# the screen-reader test among them, hardening-check (devscripts) and diffoscope.
 TEST_PACKAGES=(
     "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}"
     libgtest-dev desktop-file-utils appstream appstream-compose dpkg-dev spin orca speech-dispatcher
+    devscripts diffoscope-minimal
 )
 
 # What the Windows build needs besides the run packages: the toolkit's source

@@ -28,6 +28,20 @@ add_test(NAME linux_install
                  ${CMAKE_CURRENT_BINARY_DIR}/install-stage)
 set_tests_properties(linux_install PROPERTIES LABELS "packaging" TIMEOUT 120)
 
+# The shipped build's hardening, as Debian's hardening-check judges it, and
+# its builds, twice over, the same byte for byte. Both judge the shipped
+# build, so the sanitizer builds leave them out.
+if(NOT MTP_SANITIZE)
+    add_test(NAME hardening
+             COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_hardening.py
+                     $<TARGET_FILE:mt-playground> ${CMAKE_BINARY_DIR})
+    set_tests_properties(hardening PROPERTIES LABELS "packaging" TIMEOUT 120)
+    add_test(NAME reproducible
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/reproducible
+                     ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
+    set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900)
+endif()
+
 # The apt entries for Debian's archive (the Windows toolkit's sources, other
 # releases to test on), derived from made-up apt configurations.
 add_test(NAME debian_sources COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/debian_sources_test.py)

@@ -15,8 +15,8 @@ if(CMAKE_CROSSCOMPILING)
                      --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
     set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
     # Our cross-built toolkit and runtime are static: the executable must not
-    # need any DLL beside it.
-    set(mtp_exe_check_args --self-contained)
+    # need any DLL beside it. It is hardened as cmake/hardening.cmake says.
+    set(mtp_exe_check_args --self-contained --mingw)
     set(mtp_exe_python ${MTP_PYTHON})
 else()
     # Natively the toolkit usually comes as DLLs (MSYS2, vcpkg), so the
@@ -50,3 +50,12 @@ else()
     set_tests_properties(windows_executable PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 endif()
 set_tests_properties(windows_executable PROPERTIES LABELS "packaging" TIMEOUT 120)
+
+if(CMAKE_CROSSCOMPILING)
+    # The executable built twice, as two different builders would, the same
+    # byte for byte. A script of the build machine's, so no emulator.
+    add_test(NAME reproducible
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/reproducible --windows
+                     ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
+    set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900)
+endif()

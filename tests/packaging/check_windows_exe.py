@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Reads the linked mt-playground.exe back, as Windows and its shell see it:
 the icon groups and their images (against the toolkit's own standard icon),
-the one manifest, the version information, the subsystem and the DLLs it
-imports.
+the one manifest, the version information, the subsystem, the DLLs it
+imports, and its hardening: the header's ASLR, high-entropy and DEP flags,
+no link time in the header, and the stack protector's and fortified
+functions' runtime linked in.
 
   check_windows_exe.py EXE --std-ico wx/msw/std.ico --version X.Y.Z --copyright TEXT
-                       [--self-contained]
+                       [--self-contained] [--mingw]
 """
 import argparse
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -133,6 +136,46 @@ def check_linkage(pe, self_contained):
                                                         sorted(set(dlls) - SYSTEM_DLLS)))
 
 
+def coff_symbols(pe):
+    """The names in the executable's COFF symbol table (MinGW's linker keeps it)."""
+    header = pe.FILE_HEADER
+    if not header.PointerToSymbolTable:
+        return set()
+    data = pe.__data__
+    table, count = header.PointerToSymbolTable, header.NumberOfSymbols
+    strings = table + 18 * count
+    names, i = set(), 0
+    while i < count:
+        raw = data[table + 18 * i:table + 18 * i + 18]
+        if raw[:4] == b"\0\0\0\0":
+            offset = strings + struct.unpack_from("<I", raw, 4)[0]
+            name = data[offset:data.find(b"\0", offset)]
+        else:
+            name = raw[:8].rstrip(b"\0")
+        names.add(name.decode("ascii", "replace"))
+        i += 1 + raw[17]  # the auxiliary records that follow it
+    return names
+
+
+def check_hardening(pe, mingw):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for flag, what in (("DYNAMIC_BASE", "ASLR"), ("HIGH_ENTROPY_VA", "high-entropy addresses"),
+                       ("NX_COMPAT", "DEP")):
+        check(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + flag],
+              "header: %s (%s)" % (what, flag))
+    check(hasattr(pe, "DIRECTORY_ENTRY_BASERELOC"),
+          "base relocations, without which the loader cannot move the image")
+    if not mingw:
+        return
+    check(pe.FILE_HEADER.TimeDateStamp == 0, "header: no link time (TimeDateStamp %d)"
+          % pe.FILE_HEADER.TimeDateStamp)
+    symbols = coff_symbols(pe)
+    check("__stack_chk_fail" in symbols and "__stack_chk_guard" in symbols,
+          "the stack protector's runtime (libssp) is linked in")
+    fortified = sorted(name for name in symbols if re.fullmatch(r"__\w+_chk", name))
+    check(bool(fortified), "fortified functions are linked in (%s)" % ", ".join(fortified))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("exe")
@@ -141,6 +184,9 @@ def main():
     parser.add_argument("--copyright", required=True)
     parser.add_argument("--self-contained", action="store_true",
                         help="the toolkit and the C++ runtime are linked statically")
+    parser.add_argument("--mingw", action="store_true",
+                        help="linked by MinGW-w64 with the project's hardening: no link time, "
+                             "the stack protector and fortified functions")
     args = parser.parse_args()
 
     pe = pefile.PE(args.exe)
@@ -149,6 +195,7 @@ def main():
     check_manifest(res)
     check_version(pe, args.version, args.copyright)
     check_linkage(pe, args.self_contained)
+    check_hardening(pe, args.mingw)
     if failures:
         print("%d check(s) failed" % len(failures), file=sys.stderr)
         return 1

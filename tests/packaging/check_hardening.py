@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Judges the program's hardening with Debian's hardening-check: every line
+it can judge must pass.
+
+  check_hardening.py PROGRAM BUILD_DIR
+
+Two of its lines say "no" where the program cannot do better, and each is
+accepted only on evidence that the line cannot see, taken from BUILD_DIR:
+- "Fortify Source functions: no, only unprotected functions found": the
+  program's only fortifiable calls may write to buffers whose size the
+  compiler cannot know (inside std::string, say), which fortification leaves
+  as they are. Accepted when every source of the program was compiled with
+  _FORTIFY_SOURCE and optimisation (CMake's compile_commands.json).
+- "Control flow integrity: no": the linker marks an executable only when all
+  of its objects are marked, the C library's start files among them, which
+  Debian 12's are not. Accepted when those start files are unmarked and each
+  of the program's own objects is marked.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok: " if cond else "FAILED: ") + what)
+    if not cond:
+        failures.append(what)
+
+
+def cet_marked(path):
+    notes = subprocess.run(["readelf", "-n", path], capture_output=True, text=True).stdout
+    return re.search(r"x86 feature: IBT, SHSTK", notes) is not None
+
+
+def program_commands(build_dir):
+    """The compile commands of the program's own sources (app/ and worker/)."""
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        commands = json.load(f)
+    source_dir = None
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                source_dir = line.split("=", 1)[1].strip()
+    own = [os.path.join(source_dir, part) + os.sep for part in ("app", "worker")]
+    return [c for c in commands if any(c["file"].startswith(prefix) for prefix in own)]
+
+
+def fortified_build(build_dir):
+    commands = program_commands(build_dir)
+    unfortified = [c["file"] for c in commands
+                   if not re.search(r"(^| )-D_FORTIFY_SOURCE=[1-9]( |$)", c["command"])
+                   or not re.search(r"(^| )-O[1-3s]( |$)", c["command"])]
+    return bool(commands) and not unfortified, unfortified
+
+
+def cfi_beyond_the_program(build_dir):
+    start_files = subprocess.run(["c++", "-print-file-name=Scrt1.o"], capture_output=True,
+                                 text=True).stdout.strip()
+    objects = [os.path.join(c["directory"], re.search(r" -o (\S+)", c["command"]).group(1))
+               for c in program_commands(build_dir)]
+    unmarked = [o for o in objects if not cet_marked(o)]
+    return os.path.exists(start_files) and not cet_marked(start_files) and objects and not unmarked, \
+        start_files, unmarked
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, build_dir = sys.argv[1:]
+    report = subprocess.run(["hardening-check", "--verbose", program], capture_output=True,
+                            text=True).stdout
+    print(report, end="")
+    lines = re.findall(r"^ (\S[^:]*): (.*)$", report, re.MULTILINE)
+    check(len(lines) >= 6, "hardening-check judged %d features" % len(lines))
+    for name, verdict in lines:
+        if not verdict.startswith("no"):
+            check(True, "%s: %s" % (name, verdict))
+        elif name == "Fortify Source functions" and "only unprotected functions" in verdict:
+            fortified, unfortified = fortified_build(build_dir)
+            check(fortified, "%s: every source of the program compiled with _FORTIFY_SOURCE and "
+                  "optimisation, so the unprotected calls are those it cannot check (%s)"
+                  % (name, "not: %s" % unfortified if unfortified else "all sources"))
+        elif name == "Control flow integrity":
+            judged, start_files, unmarked = cfi_beyond_the_program(build_dir)
+            check(judged, "%s: the C library's start files (%s) carry no IBT/SHSTK mark, so no "
+                  "program linked here can; each of the program's own objects does%s"
+                  % (name, start_files, " (not: %s)" % unmarked if unmarked else ""))
+        else:
+            check(False, "%s: %s" % (name, verdict))
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
