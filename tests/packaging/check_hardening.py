@@ -13,8 +13,11 @@ accepted only on evidence that the line cannot see, taken from BUILD_DIR:
   _FORTIFY_SOURCE and optimisation (CMake's compile_commands.json).
 - "Control flow integrity: no": the linker marks an executable only when all
   of its objects are marked, the C library's start files among them, which
-  Debian 12's are not. Accepted when those start files are unmarked and each
-  of the program's own objects is marked.
+  those of Debian 12 and 13 are not. Accepted when those start files are
+  unmarked and each of the program's own objects is marked.
+Each of the two lines on a processor's own marking (x86's control-flow
+protection, AArch64's branch protection) is judged only for a program of
+that processor; Debian 13's hardening-check asks for both.
 """
 import json
 import os
@@ -22,13 +25,7 @@ import re
 import subprocess
 import sys
 
-failures = []
-
-
-def check(cond, what):
-    print(("ok: " if cond else "FAILED: ") + what)
-    if not cond:
-        failures.append(what)
+from verdicts import check, exit_status
 
 
 def cet_marked(path):
@@ -57,6 +54,12 @@ def fortified_build(build_dir):
     return bool(commands) and not unfortified, unfortified
 
 
+def machine(program):
+    header = subprocess.run(["readelf", "-h", program], capture_output=True, text=True).stdout
+    found = re.search(r"^\s*Machine:\s*(.*)$", header, re.MULTILINE)
+    return found.group(1).strip() if found else "unknown"
+
+
 def cfi_beyond_the_program(build_dir):
     start_files = subprocess.run(["c++", "-print-file-name=Scrt1.o"], capture_output=True,
                                  text=True).stdout.strip()
@@ -77,9 +80,14 @@ def main():
     print(report, end="")
     lines = re.findall(r"^ (\S[^:]*): (.*)$", report, re.MULTILINE)
     check(len(lines) >= 6, "hardening-check judged %d features" % len(lines))
+    processor = machine(program)
+    marking_of = {"Control flow integrity": "X86-64", "Branch Protection": "AArch64"}
     for name, verdict in lines:
         if not verdict.startswith("no"):
             check(True, "%s: %s" % (name, verdict))
+        elif name in marking_of and marking_of[name] not in processor:
+            check(True, "%s: not judged, a marking of %s programs; this one is for %s"
+                  % (name, marking_of[name], processor))
         elif name == "Fortify Source functions" and "only unprotected functions" in verdict:
             fortified, unfortified = fortified_build(build_dir)
             check(fortified, "%s: every source of the program compiled with _FORTIFY_SOURCE and "
@@ -92,10 +100,7 @@ def main():
                   % (name, start_files, " (not: %s)" % unmarked if unmarked else ""))
         else:
             check(False, "%s: %s" % (name, verdict))
-    if failures:
-        print("%d check(s) failed" % len(failures), file=sys.stderr)
-        return 1
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

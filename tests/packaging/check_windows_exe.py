@@ -17,6 +17,8 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+from verdicts import check, exit_status
+
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 # Present on every Windows since XP: anything else would have to ship beside
@@ -27,15 +29,6 @@ SYSTEM_DLLS = {
     "shlwapi.dll", "user32.dll", "uxtheme.dll", "version.dll", "winmm.dll", "winspool.drv",
     "ws2_32.dll",
 }
-
-failures = []
-
-
-def check(cond, what):
-    print(("ok: " if cond else "FAILED: ") + what)
-    if not cond:
-        failures.append(what)
-
 
 def resources(pe):
     """{type: [(name, data), ...]} in the order the executable stores them."""
@@ -196,10 +189,7 @@ def main():
     check_version(pe, args.version, args.copyright)
     check_linkage(pe, args.self_contained)
     check_hardening(pe, args.mingw)
-    if failures:
-        print("%d check(s) failed" % len(failures), file=sys.stderr)
-        return 1
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":
