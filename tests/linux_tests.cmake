@@ -39,7 +39,8 @@ if(NOT MTP_SANITIZE)
     add_test(NAME reproducible
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/packaging/reproducible
                      ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
-    set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900)
+    set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900
+                                                 SKIP_REGULAR_EXPRESSION "^skipped:")
 endif()
 
 # The apt entries for Debian's archive (the Windows toolkit's sources, other

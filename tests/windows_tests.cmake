@@ -57,5 +57,6 @@ if(CMAKE_CROSSCOMPILING)
     add_test(NAME reproducible
              COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/reproducible --windows
                      ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
-    set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900)
+    set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900
+                                                 SKIP_REGULAR_EXPRESSION "^skipped:")
 endif()
