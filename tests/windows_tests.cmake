@@ -16,7 +16,7 @@ if(CMAKE_CROSSCOMPILING)
     set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
     # Our cross-built toolkit and runtime are static: the executable must not
     # need any DLL beside it. It is hardened as cmake/hardening.cmake says.
-    set(mtp_exe_check_args --self-contained --mingw)
+    set(mtp_exe_check_args --self-contained --mingw ${CMAKE_BINARY_DIR})
     set(mtp_exe_python ${MTP_PYTHON})
 else()
     # Natively the toolkit usually comes as DLLs (MSYS2, vcpkg), so the

@@ -19,39 +19,18 @@ Each of the two lines on a processor's own marking (x86's control-flow
 protection, AArch64's branch protection) is judged only for a program of
 that processor; Debian 13's hardening-check asks for both.
 """
-import json
 import os
 import re
 import subprocess
 import sys
 
+from compile_commands import object_file, program_commands, unfortified_sources
 from verdicts import check, exit_status
 
 
 def cet_marked(path):
     notes = subprocess.run(["readelf", "-n", path], capture_output=True, text=True).stdout
     return re.search(r"x86 feature: IBT, SHSTK", notes) is not None
-
-
-def program_commands(build_dir):
-    """The compile commands of the program's own sources (app/ and worker/)."""
-    with open(os.path.join(build_dir, "compile_commands.json")) as f:
-        commands = json.load(f)
-    source_dir = None
-    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith("CMAKE_HOME_DIRECTORY:"):
-                source_dir = line.split("=", 1)[1].strip()
-    own = [os.path.join(source_dir, part) + os.sep for part in ("app", "worker")]
-    return [c for c in commands if any(c["file"].startswith(prefix) for prefix in own)]
-
-
-def fortified_build(build_dir):
-    commands = program_commands(build_dir)
-    unfortified = [c["file"] for c in commands
-                   if not re.search(r"(^| )-D_FORTIFY_SOURCE=[1-9]( |$)", c["command"])
-                   or not re.search(r"(^| )-O[1-3s]( |$)", c["command"])]
-    return bool(commands) and not unfortified, unfortified
 
 
 def machine(program):
@@ -63,8 +42,7 @@ def machine(program):
 def cfi_beyond_the_program(build_dir):
     start_files = subprocess.run(["c++", "-print-file-name=Scrt1.o"], capture_output=True,
                                  text=True).stdout.strip()
-    objects = [os.path.join(c["directory"], re.search(r" -o (\S+)", c["command"]).group(1))
-               for c in program_commands(build_dir)]
+    objects = [object_file(c) for c in program_commands(build_dir)]
     unmarked = [o for o in objects if not cet_marked(o)]
     return os.path.exists(start_files) and not cet_marked(start_files) and objects and not unmarked, \
         start_files, unmarked
@@ -89,10 +67,10 @@ def main():
             check(True, "%s: not judged, a marking of %s programs; this one is for %s"
                   % (name, marking_of[name], processor))
         elif name == "Fortify Source functions" and "only unprotected functions" in verdict:
-            fortified, unfortified = fortified_build(build_dir)
-            check(fortified, "%s: every source of the program compiled with _FORTIFY_SOURCE and "
-                  "optimisation, so the unprotected calls are those it cannot check (%s)"
-                  % (name, "not: %s" % unfortified if unfortified else "all sources"))
+            unfortified = unfortified_sources(build_dir)
+            check(unfortified == [], "%s: every source of the program compiled with "
+                  "_FORTIFY_SOURCE and optimisation, so the unprotected calls are those it cannot "
+                  "check%s" % (name, " (not: %s)" % unfortified if unfortified else ""))
         elif name == "Control flow integrity":
             judged, start_files, unmarked = cfi_beyond_the_program(build_dir)
             check(judged, "%s: the C library's start files (%s) carry no IBT/SHSTK mark, so no "

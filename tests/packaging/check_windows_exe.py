@@ -7,7 +7,7 @@ no link time in the header, and the stack protector's and fortified
 functions' runtime linked in.
 
   check_windows_exe.py EXE --std-ico wx/msw/std.ico --version X.Y.Z --copyright TEXT
-                       [--self-contained] [--mingw]
+                       [--self-contained] [--mingw BUILD_DIR]
 """
 import argparse
 import re
@@ -17,6 +17,7 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+from compile_commands import unfortified_sources
 from verdicts import check, exit_status
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -150,7 +151,7 @@ def coff_symbols(pe):
     return names
 
 
-def check_hardening(pe, mingw):
+def check_hardening(pe, mingw, build_dir):
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for flag, what in (("DYNAMIC_BASE", "ASLR"), ("HIGH_ENTROPY_VA", "high-entropy addresses"),
                        ("NX_COMPAT", "DEP")):
@@ -165,8 +166,14 @@ def check_hardening(pe, mingw):
     symbols = coff_symbols(pe)
     check("__stack_chk_fail" in symbols and "__stack_chk_guard" in symbols,
           "the stack protector's runtime (libssp) is linked in")
-    fortified = sorted(name for name in symbols if re.fullmatch(r"__\w+_chk", name))
-    check(bool(fortified), "fortified functions are linked in (%s)" % ", ".join(fortified))
+    # MinGW-w64's fortified functions check inline where they can, so the
+    # program shows them only where a size is known at run time alone; the
+    # build's commands are the evidence.
+    unfortified = unfortified_sources(build_dir)
+    checked = sorted(name for name in symbols if re.fullmatch(r"__\w+_chk", name))
+    check(unfortified == [], "every source of the program compiled with _FORTIFY_SOURCE and "
+          "optimisation%s; run-time checks linked in: %s"
+          % (" (not: %s)" % unfortified if unfortified else "", ", ".join(checked) or "none"))
 
 
 def main():
@@ -177,10 +184,11 @@ def main():
     parser.add_argument("--copyright", required=True)
     parser.add_argument("--self-contained", action="store_true",
                         help="the toolkit and the C++ runtime are linked statically")
-    parser.add_argument("--mingw", action="store_true",
-                        help="linked by MinGW-w64 with the project's hardening: no link time, "
-                             "the stack protector and fortified functions")
+    parser.add_argument("--mingw", metavar="BUILD_DIR", dest="build_dir",
+                        help="linked by MinGW-w64 with the project's hardening, in BUILD_DIR: "
+                             "no link time, the stack protector and fortified functions")
     args = parser.parse_args()
+    args.mingw = args.build_dir is not None
 
     pe = pefile.PE(args.exe)
     res = resources(pe)
@@ -188,7 +196,7 @@ def main():
     check_manifest(res)
     check_version(pe, args.version, args.copyright)
     check_linkage(pe, args.self_contained)
-    check_hardening(pe, args.mingw)
+    check_hardening(pe, args.mingw, args.build_dir)
     return exit_status()
 
 
