@@ -96,9 +96,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # The package's times come from the source, not from the build's clock.
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cpack-project-config.cmake
-     CONTENT "set(mtp_source_dir \"${PROJECT_SOURCE_DIR}\")\ninclude(\"${PROJECT_SOURCE_DIR}/cmake/source-date-epoch.cmake\")\n")
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/source-date-epoch.cmake)
+set(CPACK_MTP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 # Nor do the modes of its archive members come from the builder's umask.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-member-modes.cmake)
 include(CPack)

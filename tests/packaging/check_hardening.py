@@ -4,7 +4,7 @@ it can judge must pass.
 
   check_hardening.py PROGRAM BUILD_DIR
 
-Two of its lines say "no" where the program cannot do better, and each is
+Where a line says "no" and the program cannot do better, the "no" is
 accepted only on evidence that the line cannot see, taken from BUILD_DIR:
 - "Fortify Source functions: no, only unprotected functions found": the
   program's only fortifiable calls may write to buffers whose size the
@@ -39,13 +39,13 @@ def machine(program):
     return found.group(1).strip() if found else "unknown"
 
 
-def cfi_beyond_the_program(build_dir):
+def unmarked_start_files():
+    """The C library's start files when they carry no IBT/SHSTK mark, else None."""
     start_files = subprocess.run(["c++", "-print-file-name=Scrt1.o"], capture_output=True,
                                  text=True).stdout.strip()
-    objects = [object_file(c) for c in program_commands(build_dir)]
-    unmarked = [o for o in objects if not cet_marked(o)]
-    return os.path.exists(start_files) and not cet_marked(start_files) and objects and not unmarked, \
-        start_files, unmarked
+    if os.path.exists(start_files) and not cet_marked(start_files):
+        return start_files
+    return None
 
 
 def main():
@@ -72,10 +72,13 @@ def main():
                   "_FORTIFY_SOURCE and optimisation, so the unprotected calls are those it cannot "
                   "check%s" % (name, " (not: %s)" % unfortified if unfortified else ""))
         elif name == "Control flow integrity":
-            judged, start_files, unmarked = cfi_beyond_the_program(build_dir)
-            check(judged, "%s: the C library's start files (%s) carry no IBT/SHSTK mark, so no "
-                  "program linked here can; each of the program's own objects does%s"
-                  % (name, start_files, " (not: %s)" % unmarked if unmarked else ""))
+            start_files = unmarked_start_files()
+            objects = [object_file(c) for c in program_commands(build_dir)]
+            unmarked = [o for o in objects if not cet_marked(o)]
+            check(start_files and objects and not unmarked,
+                  "%s: the C library's start files (%s) carry no IBT/SHSTK mark, so no program "
+                  "linked here can; each of the program's own objects does%s"
+                  % (name, start_files or "marked", " (not: %s)" % unmarked if unmarked else ""))
         else:
             check(False, "%s: %s" % (name, verdict))
     return exit_status()

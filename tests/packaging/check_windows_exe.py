@@ -3,8 +3,8 @@
 the icon groups and their images (against the toolkit's own standard icon),
 the one manifest, the version information, the subsystem, the DLLs it
 imports, and its hardening: the header's ASLR, high-entropy and DEP flags,
-no link time in the header, and the stack protector's and fortified
-functions' runtime linked in.
+and for a MinGW-w64 build no link time in the header, the stack protector's
+runtime linked in and every source compiled fortified.
 
   check_windows_exe.py EXE --std-ico wx/msw/std.ico --version X.Y.Z --copyright TEXT
                        [--self-contained] [--mingw BUILD_DIR]
@@ -151,7 +151,7 @@ def coff_symbols(pe):
     return names
 
 
-def check_hardening(pe, mingw, build_dir):
+def check_hardening(pe, mingw_build_dir):
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for flag, what in (("DYNAMIC_BASE", "ASLR"), ("HIGH_ENTROPY_VA", "high-entropy addresses"),
                        ("NX_COMPAT", "DEP")):
@@ -159,7 +159,7 @@ def check_hardening(pe, mingw, build_dir):
               "header: %s (%s)" % (what, flag))
     check(hasattr(pe, "DIRECTORY_ENTRY_BASERELOC"),
           "base relocations, without which the loader cannot move the image")
-    if not mingw:
+    if mingw_build_dir is None:
         return
     check(pe.FILE_HEADER.TimeDateStamp == 0, "header: no link time (TimeDateStamp %d)"
           % pe.FILE_HEADER.TimeDateStamp)
@@ -169,7 +169,7 @@ def check_hardening(pe, mingw, build_dir):
     # MinGW-w64's fortified functions check inline where they can, so the
     # program shows them only where a size is known at run time alone; the
     # build's commands are the evidence.
-    unfortified = unfortified_sources(build_dir)
+    unfortified = unfortified_sources(mingw_build_dir)
     checked = sorted(name for name in symbols if re.fullmatch(r"__\w+_chk", name))
     check(unfortified == [], "every source of the program compiled with _FORTIFY_SOURCE and "
           "optimisation%s; run-time checks linked in: %s"
@@ -184,11 +184,10 @@ def main():
     parser.add_argument("--copyright", required=True)
     parser.add_argument("--self-contained", action="store_true",
                         help="the toolkit and the C++ runtime are linked statically")
-    parser.add_argument("--mingw", metavar="BUILD_DIR", dest="build_dir",
+    parser.add_argument("--mingw", metavar="BUILD_DIR",
                         help="linked by MinGW-w64 with the project's hardening, in BUILD_DIR: "
                              "no link time, the stack protector and fortified functions")
     args = parser.parse_args()
-    args.mingw = args.build_dir is not None
 
     pe = pefile.PE(args.exe)
     res = resources(pe)
@@ -196,7 +195,7 @@ def main():
     check_manifest(res)
     check_version(pe, args.version, args.copyright)
     check_linkage(pe, args.self_contained)
-    check_hardening(pe, args.mingw, args.build_dir)
+    check_hardening(pe, args.mingw)
     return exit_status()
 
 
