@@ -1,5 +1,6 @@
 #include "my_frame.h"
 
+#include "protocol_step.h"
 #include "status_announcer.h"
 
 #include <wx/button.h>
@@ -28,7 +29,11 @@ wxString Text(const char* text) {
     return wxString(text, wxConvLibc);
 }
 
-const WorkerParams kRunParams{5000, 100, 50};
+// A traced build of the tests runs fewer, shorter slices (tests/trace).
+#ifndef MTP_RUN_PARAMS
+#define MTP_RUN_PARAMS 5000, 100, 50
+#endif
+const WorkerParams kRunParams{MTP_RUN_PARAMS};
 const char kAbortText[] = "Aborted by user";
 const char kStartFailedText[] = "Background Worker could not be started: ";
 
@@ -99,8 +104,9 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multi
 // The record itself is shared, so neither side can free it under the other.
 MyFrame::~MyFrame() {
     if (m_worker) {
-        m_worker->m_abortRequested = true;
+        Step(StepId::AbortDestroy, m_worker.get(), [&] { m_worker->m_abortRequested = true; });
         m_worker->WaitUntilReleased();
+        Step(StepId::WindowLetsGo, m_worker.get(), [&] { m_worker.reset(); });
     }
 }
 
@@ -112,7 +118,7 @@ void MyFrame::OnStartWorker(wxCommandEvent&) {
         m_worker->Start(m_params, &m_resultText);
     } catch (const std::system_error& e) {
         // No thread, so no finished notification will ever come: end the run here.
-        m_worker.reset();
+        Step(StepId::WindowLetsGo, m_worker.get(), [&] { m_worker.reset(); });
         ShowStatus(Text(kStartFailedText) + Text(e.code().message().c_str()));
         ReadyForNextRun();
     }
@@ -123,7 +129,7 @@ void MyFrame::OnAbortWorker(wxCommandEvent&) {
         return;
     }
     m_abortText = kAbortText;
-    m_worker->m_abortRequested = true;
+    Step(StepId::AbortClick, m_worker.get(), [&] { m_worker->m_abortRequested = true; });
     m_aborted = true;
 }
 
@@ -136,7 +142,7 @@ void MyFrame::OnWorkerProgress(wxThreadEvent& event) {
 }
 
 void MyFrame::OnWorkerFinished(wxThreadEvent&) {
-    m_worker.reset();
+    Step(StepId::WindowLetsGo, m_worker.get(), [&] { m_worker.reset(); });
     if (m_closePending) {
         Destroy();
         return;
@@ -154,11 +160,13 @@ void MyFrame::OnClose(wxCloseEvent& event) {
         // Let the run end before the window goes; it notices the abort
         // within one slice. Hidden meanwhile, so the close feels immediate.
         event.Veto();
+        RecordStep(StepId::CloseVetoed, m_worker.get());
         m_closePending = true;
-        m_worker->m_abortRequested = true;
+        Step(StepId::AbortClose, m_worker.get(), [&] { m_worker->m_abortRequested = true; });
         Hide();
         return;
     }
+    RecordStep(StepId::CloseAccepted, nullptr, event.CanVeto());
     Destroy();
 }
 

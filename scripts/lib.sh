@@ -15,11 +15,12 @@ RUN_PACKAGES=(
 # The headless GNOME Shell and mutter sessions (scripts/run --wayland).
 WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
 # What the tests need besides (scripts/test): Orca and its speech server for
-# the screen-reader test among them, hardening-check (devscripts) and diffoscope.
+# the screen-reader test among them, hardening-check (devscripts), diffoscope,
+# and patch, which plants the faults that the trace check must catch.
 TEST_PACKAGES=(
     "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}"
     libgtest-dev desktop-file-utils appstream appstream-compose dpkg-dev spin orca speech-dispatcher
-    devscripts diffoscope-minimal
+    devscripts diffoscope-minimal patch
 )
 
 # What the Windows build needs besides the run packages: the toolkit's source

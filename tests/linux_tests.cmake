@@ -53,6 +53,8 @@ set_tests_properties(debian_sources PROPERTIES LABELS "scripts" TIMEOUT 60)
 if(NOT MTP_SANITIZE)
     add_test(NAME model COMMAND ${PROJECT_SOURCE_DIR}/model/check ${CMAKE_CURRENT_BINARY_DIR}/model)
     set_tests_properties(model PROPERTIES LABELS "model" TIMEOUT 600)
+    # The program's own runs, recorded step by step, checked to be runs of that model.
+    include(${CMAKE_CURRENT_LIST_DIR}/trace/trace.cmake)
 endif()
 
 # The real program as a native Wayland client of GNOME's compositor (mutter,

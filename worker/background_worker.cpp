@@ -1,5 +1,7 @@
 #include "background_worker.h"
 
+#include "protocol_step.h"
+
 #include <wx/event.h>
 
 #include <chrono>
@@ -32,12 +34,21 @@ BackgroundWorker::BackgroundWorker(wxEvtHandler* sink)
 void BackgroundWorker::Start(WorkerParams params, std::string* result) {
     // The thread's own reference keeps the record alive for as long as Run
     // uses it, whatever the owner does meanwhile.
-    std::thread thread([self = shared_from_this(), params, result] { self->Run(params, result); });
-    thread.detach();
+    Step(StepId::Start, this, [&] {
+        std::thread thread([self = shared_from_this(), params, result]() mutable {
+            self->Run(params, result);
+            const BackgroundWorker* const run = self.get();
+            Step(StepId::ThreadLetsGo, run, [&] { self.reset(); });
+        });
+        thread.detach();
+        return true;
+    });
 }
 
 void BackgroundWorker::Run(WorkerParams params, std::string* result) {
+    const char* text = kBadInputText;
     if (IsValid(params)) {
+        text = kFinishedText;
         const std::uint32_t sliceMs = params.mseconds / params.steps;
         const std::uint32_t tickInterval = params.steps / params.pbarSteps;
         Send(ID_WORKER_RANGE, static_cast<int>(params.pbarSteps));
@@ -49,7 +60,7 @@ void BackgroundWorker::Run(WorkerParams params, std::string* result) {
         std::uint32_t slicesSinceTick = 0;
         while (elapsedMs < params.mseconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
-            if (m_abortRequested.load()) {
+            if (Step(StepId::Check, this, [&] { return m_abortRequested.load(); })) {
                 break;
             }
             if (slicesSinceTick >= tickInterval) {
@@ -63,20 +74,18 @@ void BackgroundWorker::Run(WorkerParams params, std::string* result) {
 
         // A fresh read: an abort that arrives after the last slice's check
         // still counts.
-        if (m_abortRequested.load()) {
-            *result = kAbortedText;
+        if (Step(StepId::FinalCheck, this, [&] { return m_abortRequested.load(); })) {
+            text = kAbortedText;
         } else {
             SendProgress(static_cast<int>(params.pbarSteps));
-            *result = kFinishedText;
         }
-    } else {
-        *result = kBadInputText;
     }
+    Step(StepId::Result, this, [&] { *result = text; });
 
     // The queue's lock orders the result written above before the owner's
     // handling of this notification.
     Send(ID_WORKER_FINISHED, 0);
-    m_released.set_value();
+    Step(StepId::Released, this, [&] { m_released.set_value(); });
 }
 
 void BackgroundWorker::SendProgress(int value) {
@@ -84,7 +93,9 @@ void BackgroundWorker::SendProgress(int value) {
 }
 
 void BackgroundWorker::WaitUntilReleased() const {
+    RecordStep(StepId::WaitBegun, this);
     m_releasedFuture.wait();
+    RecordStep(StepId::WaitEnded, this);
 }
 
 bool BackgroundWorker::IsReleased() const {
@@ -96,6 +107,9 @@ void BackgroundWorker::Send(int id, int value) const {
     event->SetInt(value);
     // The queue takes ownership; without a sink the event is simply freed.
     if (m_sink != nullptr) {
-        wxQueueEvent(m_sink, event.release());
+        Step(StepId::Queue, this, [&] {
+            wxQueueEvent(m_sink, event.release());
+            return id;
+        });
     }
 }
