@@ -37,6 +37,8 @@ void BackgroundWorker::Start(WorkerParams params, std::string* result) {
     Step(StepId::Start, this, [&] {
         std::thread thread([self = shared_from_this(), params, result]() mutable {
             self->Run(params, result);
+            // The thread's last act; the record goes with it if the owner
+            // has let go already.
             const BackgroundWorker* const run = self.get();
             Step(StepId::ThreadLetsGo, run, [&] { self.reset(); });
         });

@@ -183,6 +183,17 @@ bool ForcedCloseWithFinishedQueued(Driver& d) {
     return !d.Alive();
 }
 
+// A close that cannot be vetoed deletes the window at the next idle time, not
+// at once: the notifications already queued (the range and the first tick,
+// the worker held just after it) are handled before the destructor runs.
+bool ForcedCloseWithProgressQueued(Driver& d) {
+    auto& recorder = TraceRecorder::Instance();
+    recorder.Hold(TraceRecorder::Where::After, StepId::Queue, 2);
+    if (!d.Start() || !recorder.WaitUntilHeld(kTimeout)) return false;
+    d.Close(true);
+    return d.UntilGone();
+}
+
 // Random inputs at random moments, with random pauses in the worker thread:
 // one or two runs, each completed, aborted or closed, within the model's
 // bound of four inputs.
@@ -232,6 +243,8 @@ std::vector<Scenario> Scenarios() {
         {"start_fails", [](Driver& d, std::uint32_t) { return StartFails(d); }},
         {"forced_close_with_finished_queued",
          [](Driver& d, std::uint32_t) { return ForcedCloseWithFinishedQueued(d); }},
+        {"forced_close_with_progress_queued",
+         [](Driver& d, std::uint32_t) { return ForcedCloseWithProgressQueued(d); }},
     };
     const std::pair<const char*, Action> actions[] = {
         {"abort", Action::Abort}, {"close", Action::Close}, {"forced_close", Action::ForcedClose}};
