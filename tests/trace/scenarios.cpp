@@ -17,13 +17,14 @@
 #include <wx/evtloop.h>
 #include <wx/weakref.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
