@@ -16,7 +16,6 @@ own and checks its trace with model/check_trace.py. It requires:
 
 import argparse
 import concurrent.futures
-import os
 import random
 import shutil
 import subprocess
