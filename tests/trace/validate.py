@@ -95,15 +95,17 @@ def _is(step, value=None):
 
 
 MUTATIONS = {
-    "finished handled before it was queued": lambda l: _swap(l, _is("queue", "finished"),
-                                                             _is("handle", "finished")),
-    "an abort read before it was requested": lambda l: _swap(
-        l, lambda w: w[1].startswith("abort_"), lambda w: w[1] in ("check", "final_check") and w[3] == "1"),
-    "the wait ended before the release": lambda l: _swap(l, _is("released"), _is("wait_ended")),
-    "the start dropped": lambda l: _drop(l, _is("start")),
-    "the release dropped": lambda l: _drop(l, _is("released")),
-    "the start doubled": lambda l: _double(l, _is("start")),
-    "finished queued twice": lambda l: _double(l, _is("queue", "finished")),
+    "finished handled before it was queued":
+        lambda lines: _swap(lines, _is("queue", "finished"), _is("handle", "finished")),
+    "an abort read before it was requested":
+        lambda lines: _swap(lines, lambda w: w[1].startswith("abort_"),
+                            lambda w: w[1] in ("check", "final_check") and w[3] == "1"),
+    "the wait ended before the release":
+        lambda lines: _swap(lines, _is("released"), _is("wait_ended")),
+    "the start dropped": lambda lines: _drop(lines, _is("start")),
+    "the release dropped": lambda lines: _drop(lines, _is("released")),
+    "the start doubled": lambda lines: _double(lines, _is("start")),
+    "finished queued twice": lambda lines: _double(lines, _is("queue", "finished")),
     "the first check's value flipped": _flip_first_check,
 }
 
@@ -112,6 +114,7 @@ class Validation:
     def __init__(self, work):
         self.checker = check_trace.Checker(Path(work) / "verifier")
         self.failures = []
+        self.mutants = dict.fromkeys(MUTATIONS, 0)
 
     def fail(self, message):
         self.failures.append(message)
@@ -135,8 +138,14 @@ class Validation:
                     break
             for mutation, mutate in MUTATIONS.items():
                 lines = mutate(trace.lines)
-                if lines is not None and self.checker.follows(trace, lines):
+                if lines is None:
+                    continue
+                self.mutants[mutation] += 1
+                if self.checker.follows(trace, lines):
                     self.fail(f"{name} with {mutation}: accepted")
+        for mutation, count in self.mutants.items():
+            if count == 0:
+                self.fail(f"no trace had a place for the mutation '{mutation}'")
         return accepted
 
     def fault(self, name, program, folder):
@@ -169,8 +178,8 @@ def main():
     soak = record_all(args.program, [("soak", seed + i) for i in range(args.soak)], work / "soak")
     print(f"soak: {args.soak} runs, seeds {seed} to {seed + args.soak - 1}")
     accepted = validation.sound(traces + soak)
-    print(f"accepted: {accepted} of {len(traces) + len(soak)} traces, each prefix of each, "
-          f"and no mutation of any ({len(MUTATIONS)} kinds)")
+    print(f"accepted: {accepted} of {len(traces) + len(soak)} traces and each prefix of each; "
+          f"rejected: {sum(validation.mutants.values())} mutants of {len(MUTATIONS)} kinds")
 
     for fault in args.fault:
         name, _, program = fault.partition("=")
