@@ -17,6 +17,7 @@ the model can follow.
 """
 
 import argparse
+import functools
 import os
 import re
 import subprocess
@@ -35,6 +36,7 @@ class CheckerError(Exception):
     """The check itself failed: SPIN could not decide."""
 
 
+@functools.lru_cache(maxsize=None)
 def model_numbers():
     """The model's numbers for the steps (STEP_*) and notification ids."""
     text = MODEL.read_text()
@@ -62,9 +64,6 @@ class Trace:
         if len(words) != 3 or words[1] != "tick-interval":
             raise CheckerError(f"{self.path}: no line '# slices N tick-interval M'")
         return int(words[0]), int(words[2])
-
-    def with_lines(self, lines):
-        return Trace(self.path, self.header, list(lines), self.complete)
 
 
 def read_trace(path):

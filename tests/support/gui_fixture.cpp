@@ -2,9 +2,6 @@
 
 #include "eventually.h"
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-
 int NotificationLog::FilterEvent(wxEvent& event) {
     if (event.GetEventType() == wxEVT_THREAD) {
         m_entries.push_back({event.GetId(), static_cast<wxThreadEvent&>(event).GetInt()});
@@ -24,22 +21,6 @@ std::vector<int> NotificationLog::Values(int id) const {
         if (e.id == id) values.push_back(e.value);
     }
     return values;
-}
-
-bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    return Eventually(pred, timeout, [] {
-        wxEventLoopBase::GetActive()->DispatchTimeout(5);
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();  // also deletes windows that were Destroy()ed
-    });
-}
-
-bool Click(wxButton* button) {
-    if (!button->IsEnabled()) return false;
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
-    return true;
 }
 
 void FrameTest::SetUp() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui_input.h"
 #include "my_frame.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,6 @@ public:
 private:
     std::vector<Entry> m_entries;
 };
-
-// Pumps the GUI event loop until pred holds; false if it does not within timeout.
-bool PumpUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(15));
-
-// A click as a person makes it: only an enabled button can be clicked.
-bool Click(wxButton* button);
 
 // Creates and shows a fresh main window for each test; closes it afterwards.
 class FrameTest : public ::testing::Test {

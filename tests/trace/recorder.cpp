@@ -51,8 +51,10 @@ void Record(StepId step, const void* run, int value) {
 }  // namespace protocol_trace
 
 TraceRecorder& TraceRecorder::Instance() {
-    static TraceRecorder recorder;
-    return recorder;
+    // Never destroyed: a detached worker thread still unlocks the order lock
+    // after recording its last step, which may be after main has returned.
+    static TraceRecorder* const recorder = new TraceRecorder;
+    return *recorder;
 }
 
 void TraceRecorder::Begin(const std::string& path, const std::vector<std::string>& header) {

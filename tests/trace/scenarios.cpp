@@ -9,6 +9,7 @@
 // trace then lacks its "end" line), 2 on wrong use.
 #include "my_frame.h"
 #include "recorder.h"
+#include "support/gui_input.h"
 #include "support/thread_start_failure.h"
 
 #include <wx/app.h>
@@ -71,32 +72,19 @@ public:
         m_frame->Show();
     }
 
-    // Lets the toolkit deliver input, notifications and idle time until pred holds.
-    bool PumpUntil(const std::function<bool()>& pred,
-                   std::chrono::milliseconds timeout = kTimeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            wxEventLoopBase::GetActive()->DispatchTimeout(1);
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->ProcessIdle();
-        }
-        return true;
-    }
-
-    // A click as a person makes it: only on a shown, enabled button.
+    // A person can click only what is on screen.
     bool Click(int id) {
         auto* button = wxDynamicCast(wxWindow::FindWindowById(id, m_frame), wxButton);
-        if (!button || !m_frame->IsShown() || !button->IsEnabled()) return false;
-        wxCommandEvent click(wxEVT_BUTTON, id);
-        click.SetEventObject(button);
-        button->ProcessWindowEvent(click);
-        return true;
+        return button && m_frame->IsShown() && ::Click(button);
     }
     bool Start() { return Click(ID_START_BUTTON); }
     bool Abort() { return Click(ID_ABORT_BUTTON); }
     // force: a close that cannot be vetoed, as when the session ends.
     void Close(bool force) { m_frame->Close(force); }
+    bool CloseUntilGone(bool force) {
+        Close(force);
+        return UntilGone();
+    }
 
     bool Alive() const { return m_frame; }
     MyFrame* Frame() const { return m_frame; }
@@ -137,19 +125,16 @@ bool ActAt(Driver& d, const Point& point, Action action) {
     auto& recorder = TraceRecorder::Instance();
     recorder.Hold(point.where, point.step, point.occurrence);
     if (!d.Start()) return false;
-    if (!d.PumpUntil([&] { return recorder.WaitUntilHeld(std::chrono::milliseconds(0)); })) {
+    if (!PumpUntil([&] { return recorder.WaitUntilHeld(std::chrono::milliseconds(0)); })) {
         return false;
     }
     switch (action) {
         case Action::Abort:
-            return d.Abort() && d.UntilIdle() && !recorder.GateTimedOut() &&
-                   (d.Close(false), d.UntilGone());
+            return d.Abort() && d.UntilIdle() && d.CloseUntilGone(false);
         case Action::Close:
-            d.Close(false);
-            return d.UntilGone();
+            return d.CloseUntilGone(false);
         case Action::ForcedClose:
-            d.Close(true);
-            return d.UntilGone();
+            return d.CloseUntilGone(true);
     }
     return false;
 }
@@ -158,8 +143,7 @@ bool Complete(Driver& d, int runs) {
     for (int run = 0; run < runs; ++run) {
         if (!d.Start() || !d.UntilIdle()) return false;
     }
-    d.Close(false);
-    return d.UntilGone();
+    return d.CloseUntilGone(false);
 }
 
 bool StartFails(Driver& d) {
@@ -191,8 +175,7 @@ bool ForcedCloseWithProgressQueued(Driver& d) {
     auto& recorder = TraceRecorder::Instance();
     recorder.Hold(TraceRecorder::Where::After, StepId::Queue, 2);
     if (!d.Start() || !recorder.WaitUntilHeld(kTimeout)) return false;
-    d.Close(true);
-    return d.UntilGone();
+    return d.CloseUntilGone(true);
 }
 
 // Random inputs at random moments, with random pauses in the worker thread:
@@ -204,7 +187,7 @@ bool Soak(Driver& d, std::uint32_t seed) {
     const auto pause = [&] {
         const auto ms = std::chrono::milliseconds(random() % (2 * 10 * kSlices));
         const auto until = std::chrono::steady_clock::now() + ms;
-        d.PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
     };
     const int runs = 1 + static_cast<int>(random() % 2);
     for (int run = 0; run < runs; ++run) {
@@ -215,12 +198,10 @@ bool Soak(Driver& d, std::uint32_t seed) {
                 break;
             case 1:
                 pause();
-                d.Close(false);
-                return d.UntilGone();
+                return d.CloseUntilGone(false);
             case 2:
                 pause();
-                d.Close(true);
-                return d.UntilGone();
+                return d.CloseUntilGone(true);
             case 3:
                 pause();
                 d.Abort();
@@ -228,8 +209,7 @@ bool Soak(Driver& d, std::uint32_t seed) {
         }
         if (!d.UntilIdle()) return false;
     }
-    d.Close(false);
-    return d.UntilGone();
+    return d.CloseUntilGone(false);
 }
 
 struct Scenario {
@@ -265,13 +245,7 @@ std::vector<Scenario> Scenarios() {
 bool AllThreadsDone() {
     return TraceRecorder::Instance().WaitUntil(
         [](const auto& steps) {
-            int started = 0;
-            int done = 0;
-            for (const TracedStep& s : steps) {
-                started += s.step == StepId::Start && s.value == 1;
-                done += s.step == StepId::ThreadLetsGo;
-            }
-            return started == done;
+            return Count(steps, StepId::Start, 1) == Count(steps, StepId::ThreadLetsGo, 0);
         },
         kTimeout);
 }
@@ -315,7 +289,7 @@ int main(int argc, char** argv) {
         wxEventLoopActivator active(loop.get());
         HandledNotifications handled;
         Driver driver;
-        complete = driver.PumpUntil([&] { return driver.Frame()->IsShownOnScreen(); }) &&
+        complete = PumpUntil([&] { return driver.Frame()->IsShownOnScreen(); }) &&
                    scenario->play(driver, seed) && AllThreadsDone() && !recorder.GateTimedOut();
     }
     recorder.End(complete);

@@ -14,6 +14,7 @@ set(MTP_TRACE_TICKS 3)
 add_library(trace_driver OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/recorder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scenarios.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../support/gui_input.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../support/thread_start_failure.cpp)
 target_compile_definitions(trace_driver PRIVATE MTP_TRACE_STEPS
                            MTP_TRACE_SLICES=${MTP_TRACE_SLICES} MTP_TRACE_TICKS=${MTP_TRACE_TICKS})
