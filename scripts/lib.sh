@@ -14,11 +14,14 @@ RUN_PACKAGES=(
 )
 # The headless GNOME Shell and mutter sessions (scripts/run --wayland).
 WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
+# The headless KDE Plasma compositor with Breeze's title bars, and what the
+# project's fake-input client for it is built from (scripts/run --kde).
+KDE_PACKAGES=(kwin-wayland kwin-style-breeze plasma-wayland-protocols libwayland-dev)
 # What the tests need besides (scripts/test): Orca and its speech server for
 # the screen-reader test among them, hardening-check (devscripts), diffoscope,
 # and patch, which plants the faults that the trace check must catch.
 TEST_PACKAGES=(
-    "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}"
+    "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}" "${KDE_PACKAGES[@]}"
     libgtest-dev desktop-file-utils appstream appstream-compose dpkg-dev spin orca speech-dispatcher
     devscripts diffoscope-minimal patch
 )

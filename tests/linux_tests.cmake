@@ -94,3 +94,23 @@ add_test(NAME a11y
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --program $<TARGET_FILE:mt-playground>
                  --check --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug.log)
 set_tests_properties(a11y PROPERTIES LABELS "gui;e2e;a11y" TIMEOUT 300)
+
+# The program as installed, under KDE Plasma's compositor KWin (headless,
+# with Breeze's title bars): KWin must match its window to the desktop entry,
+# and it is operated through KWin's seat and closed by KWin, as a Plasma user
+# does it.
+if(TARGET kwin_input)
+    add_test(NAME kde
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland-session --kde
+                     --fake-input $<TARGET_FILE:kwin_input>
+                     --prefix ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
+                     ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_kde.py
+                     --program mt-playground --input $<TARGET_FILE:kwin_input> --check
+                     --close-margin-ms ${MTP_WAYLAND_CLOSE_MARGIN_MS})
+else()
+    add_test(NAME kde COMMAND ${CMAKE_COMMAND} -E echo
+             "the KDE test needs plasma-wayland-protocols and libwayland-dev: install them")
+    set_tests_properties(kde PROPERTIES WILL_FAIL ON)
+endif()
+set_tests_properties(kde PROPERTIES LABELS "gui;e2e;wayland;kde" TIMEOUT 300
+                                    FIXTURES_REQUIRED installed)

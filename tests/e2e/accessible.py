@@ -136,6 +136,8 @@ def run_to_end(w, start):
     """Starts a run with the given input and waits until it has finished."""
     start()
     wait(lambda: not w.enabled(w.start), 3, "the start button to be disabled")
+    # The gauge stays full from a last run until this run's first tick.
+    wait(lambda: w.filled() < 1, 5, "the run's first tick")
     wait(lambda: w.filled() == 1, 15, "the gauge to fill")
     wait(lambda: w.text() == FINISHED, 5, "the finished text")
     wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")

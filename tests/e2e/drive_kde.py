@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""Uses mt-playground as a person does on a KDE Plasma desktop.
+
+The program runs installed, as a native Wayland client of KWin, Plasma's
+compositor, with no X server anywhere. Input goes through KWin's seat from
+its fake-input protocol (tests/e2e/kwin_input); windows are found and closed
+through KWin's own scripting, which is what Plasma's task manager and title
+bars ask of it too. What the window shows is read back through its
+accessibility tree, as everywhere else. Run it inside
+tests/e2e/wayland-session --kde --fake-input KWIN_INPUT.
+
+  --check             the end-to-end test: KWin's record of the window (its
+                      desktop entry, the frame KWin draws around it), runs,
+                      an abort, and closes mid-run within one slice plus a
+                      margin
+  --show DIR          one run, with a picture of the window in its frame
+                      saved in DIR as kde-mid-run.png
+"""
+import argparse
+import itertools
+import json
+import os
+import re
+import string
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+import pyatspi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib
+
+import accessible
+from desktop import FINISHED, Failure, expect, settle, wait
+from drive_wayland import (BTN_LEFT, KEYS, ProtocolLog, call, environment_of, has_owner,
+                           session_bus, wayland_client)
+
+DESKTOP_ID = "mt-playground"
+
+# What a script gives back: each window as KWin has it. KWin 6 lists them
+# with windowList(), KWin 5 with clientList(); both give every window these
+# properties. bufferGeometry is where the client's own surface stands.
+REPORT_WINDOWS = string.Template("""
+const rect = (g) => [g.x, g.y, g.width, g.height];
+const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+const report = [];
+for (const w of windows) {
+    if ($pid !== 0 && w.pid !== $pid) continue;
+    if ($close) w.closeWindow();
+    report.push({pid: w.pid, caption: w.caption, resourceClass: String(w.resourceClass),
+                 desktopFileName: w.desktopFileName, internalId: String(w.internalId),
+                 frame: rect(w.frameGeometry), surface: rect(w.bufferGeometry),
+                 noBorder: w.noBorder, active: w.active, normal: w.normalWindow});
+}
+callDBus($reply_to, "/", "org.mtplayground.KWinProbe", "Report", $name, JSON.stringify(report));
+""")
+
+PROBE_INTERFACE = """<node><interface name="org.mtplayground.KWinProbe">
+  <method name="Report"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>"""
+
+
+class KWin:
+    """KWin's D-Bus interfaces: its scripting, which sees and closes every
+    window, and its screenshots. A script cannot return a value over D-Bus,
+    so each one calls back an object that this connection exports."""
+
+    NAME = "org.kde.KWin"
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.reports = {}
+        self.names = itertools.count()
+        info = Gio.DBusNodeInfo.new_for_xml(PROBE_INTERFACE).interfaces[0]
+        bus.register_object("/", info, self._on_report)
+        self.folder = tempfile.TemporaryDirectory(prefix="mtp-kwin-scripts.")
+        wait(lambda: has_owner(bus, self.NAME), 30, "KWin on the session bus")
+        # KWin 6 puts each loaded script at /Scripting/ScriptN, KWin 5 at /N.
+        self.script_path = None
+
+    def _on_report(self, connection, sender, path, interface, method, args, invocation):
+        name, report = args.unpack()
+        self.reports[name] = report
+        invocation.return_value(None)
+
+    def _call(self, path, interface, method, args=None, reply=None):
+        return call(self.bus, self.NAME, path, interface, method, args, reply)
+
+    def _run_script(self, template, **values):
+        """Loads, runs and unloads a script made from template and values;
+        returns what it reported."""
+        name = "mtp-probe-%d" % next(self.names)
+        path = os.path.join(self.folder.name, name + ".js")
+        with open(path, "w") as f:
+            values.update(reply_to=self.bus.get_unique_name(), name=name)
+            f.write(template.substitute({k: json.dumps(v) for k, v in values.items()}))
+        number = self._call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                            GLib.Variant("(ss)", (path, name)), "(i)").unpack()[0]
+        try:
+            candidates = [self.script_path] if self.script_path else [
+                "/Scripting/Script%d", "/%d"]
+            for candidate in candidates:
+                try:
+                    self._call(candidate % number, "org.kde.kwin.Script", "run")
+                    self.script_path = candidate
+                    break
+                except GLib.Error as error:
+                    if "UnknownObject" not in str(error) or candidate == candidates[-1]:
+                        raise
+            context = GLib.MainContext.default()
+            wait(lambda: context.iteration(False) or name in self.reports, 10,
+                 "KWin's script to report")
+            return json.loads(self.reports.pop(name))
+        finally:
+            self._call("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                       GLib.Variant("(s)", (name,)), "(b)")
+
+    def windows(self, pid=0, close=False):
+        """KWin's record of each window (of the process pid, if not 0);
+        with close, KWin has also been asked to close them, as its title
+        bar's close button and Plasma's task manager ask it."""
+        return self._run_script(REPORT_WINDOWS, pid=int(pid), close=close)
+
+    def window_of(self, pid):
+        """KWin's record of the process's one window, once KWin has it."""
+        return wait(lambda: (self.windows(pid) or [None])[0], 20, "KWin to manage the window")
+
+    def screenshot_window(self, window, path):
+        """The window with the frame KWin draws around it, saved as a PNG."""
+        read, write = os.pipe()
+        try:
+            fds = Gio.UnixFDList.new_from_array([write])
+            options = {"include-decoration": GLib.Variant("b", True),
+                       "include-cursor": GLib.Variant("b", False)}
+            result = self.bus.call_with_unix_fd_list_sync(
+                self.NAME, "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+                "CaptureWindow", GLib.Variant("(sa{sv}h)", (window["internalId"], options, 0)),
+                GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 30000, fds, None)
+            os.close(write)
+            write = -1
+            meta = result[0].unpack()[0]
+            with os.fdopen(read, "rb") as pipe:
+                read = -1
+                data = pipe.read()
+        finally:
+            for fd in (read, write):
+                if fd >= 0:
+                    os.close(fd)
+        save_png(data, meta, path)
+        print(path)
+
+
+# QImage's formats that KWin's screenshots come in: 32-bit words 0xAARRGGBB.
+QIMAGE_RGB32, QIMAGE_ARGB32, QIMAGE_ARGB32_PREMULTIPLIED = 4, 5, 6
+
+
+def save_png(data, meta, path):
+    expect(meta.get("type") == "raw", "a raw screenshot (got %s)" % meta.get("type"))
+    width, height, stride, form = (meta[k] for k in ("width", "height", "stride", "format"))
+    expect(form in (QIMAGE_RGB32, QIMAGE_ARGB32, QIMAGE_ARGB32_PREMULTIPLIED),
+           "a screenshot in 32-bit pixels (got QImage format %d)" % form)
+    pixels = bytearray(data)
+    # Little-endian words hold blue, green, red, alpha in that order.
+    pixels[0::4], pixels[2::4] = pixels[2::4], pixels[0::4]
+    if form == QIMAGE_RGB32:
+        pixels[3::4] = b"\xff" * (len(pixels) // 4)
+    image = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(pixels)),
+                                            GdkPixbuf.Colorspace.RGB, True, 8, width, height,
+                                            stride)
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    image.savev(path, "png", [], [])
+
+
+class FakeInput:
+    """A keyboard and pointer on KWin's seat: kwin_input, which answers each
+    input once KWin has taken it."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        expect(self.proc.stdout.readline() == "ready\n", "KWin grants fake input to kwin_input")
+        # KWin adds its fake pointer to the seat with the pointer's first
+        # event: a move into the screen's corner, where no window is.
+        self._send("move 0 0")
+
+    def _send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        expect(answer == "ok\n", "kwin_input took %r (it answered %r)" % (line, answer))
+
+    def key(self, name):
+        """Presses the keys of a chord in order and lets go in reverse; returns
+        when KWin has taken the last."""
+        codes = KEYS[name]
+        for code in codes:
+            self._send("key %d 1" % code)
+        for code in reversed(codes):
+            self._send("key %d 0" % code)
+
+    def click_at(self, x, y):
+        self._send("move %d %d" % (x, y))
+        self._send("button %d 1" % BTN_LEFT)
+        self._send("button %d 0" % BTN_LEFT)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(5)
+
+
+class KdeWindow(accessible.AccessibleWindow):
+    """The program's window under KWin. Once ready, the focus is on Abort:
+    its click showed that clicks land."""
+
+    def __init__(self, program, kwin, seat):
+        self.kwin = kwin
+        self.seat = seat
+        self.protocol = ProtocolLog()
+        super().__init__(program, **self.protocol.popen())
+        self.ready()
+
+    def ready(self):
+        wait(self.active_with_start_focused, 20, "the window to be active with the focus on Start")
+        self.record = self.kwin.window_of(self.proc.pid)
+        # KWin places a window before it first shows it and leaves it there,
+        # so where its surface stands now holds for every click.
+        x, y, width, height = self.record["surface"]
+        expect(tuple(self.box(self.frame, pyatspi.WINDOW_COORDS)[2:]) == (width, height),
+               "the window's own size is its surface's in KWin (%s)" % self.record["surface"])
+        self.origin = (x, y)
+
+        # A click reaches the program only once it holds the seat's pointer.
+        wait(lambda: re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", self.protocol.read()), 10,
+             "the program to hold the pointer")
+        self.click(self.abort)  # does nothing while no run is on
+        wait(lambda: self.focused(self.abort), 5, "a click on Abort to move the focus there")
+
+    def active(self):
+        return self.state(self.frame, pyatspi.STATE_ACTIVE)
+
+    def click(self, node):
+        x, y, w, h = self.box(node, pyatspi.WINDOW_COORDS)
+        self.seat.click_at(self.origin[0] + x + w // 2, self.origin[1] + y + h // 2)
+
+    def key(self, name):
+        self.seat.key(name)
+
+    def close(self):
+        """KWin's own close, as its title bar's button does it; returns when
+        KWin has sent the window its close."""
+        wait(self.active, 10, "the window to be active")
+        closed = self.kwin.windows(self.proc.pid, close=True)
+        expect(closed, "KWin closed the window")
+        return time.monotonic()
+
+
+def server_side_decoration(record):
+    """Whether KWin drew the title bar: GTK asked for it through KDE's
+    server-decoration protocol (mode 2, server) and KWin's frame holds the
+    surface with a border of its own."""
+    return re.search(r"-> org_kde_kwin_server_decoration[@#]\d+\.request_mode\(2\)", record)
+
+
+def entry_installed(desktop_id):
+    """The desktop entry that Plasma matches the window to, where the
+    desktop looks for entries."""
+    dirs = os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")
+    for folder in dirs:
+        path = os.path.join(folder, "applications", desktop_id + ".desktop")
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+def check_record(w):
+    """KWin's record of the window: its desktop entry, by which Plasma's task
+    manager shows the entry's name and icon, and the frame KWin draws."""
+    record = w.record
+    print("KWin's record of the window:",
+          {k: record[k] for k in ("desktopFileName", "resourceClass", "frame", "surface")})
+    expect(record["desktopFileName"] == DESKTOP_ID,
+           "KWin names %s the window's desktop file (it names %r)"
+           % (DESKTOP_ID, record["desktopFileName"]))
+    entry = entry_installed(DESKTOP_ID)
+    expect(entry is not None, "the desktop entry %s.desktop is installed" % DESKTOP_ID)
+    print("its desktop entry:", entry)
+    expect(server_side_decoration(w.protocol.read()), "the program asks KWin for its title bar")
+    fx, fy, fw, fh = record["frame"]
+    sx, sy, sw, sh = record["surface"]
+    expect(not record["noBorder"] and fx <= sx and sx + sw <= fx + fw and fy < sy
+           and sy + sh <= fy + fh, "KWin's frame holds the window with a title bar above it")
+    accessible.nothing_clipped(w)
+
+
+def check(program, input_program, close_margin):
+    bus = session_bus()
+    kwin = KWin(bus)
+    seat = FakeInput(input_program)
+    try:
+        def open_window():
+            w = KdeWindow(program, kwin, seat)
+            env = environment_of(w.proc.pid)
+            expect("DISPLAY" not in env, "no X display in the program's environment")
+            expect(wayland_client(w.proc.pid), "the program is a client of KWin")
+            return w
+
+        w = open_window()
+        try:
+            check_record(w)
+            print("complete runs, started with a click, then with Space on the focused Start")
+            accessible.run_to_end(w, lambda: w.click(w.start))
+            accessible.run_to_end(w, lambda: w.key("space"))
+            w.close()
+            expect(w.exit_status(5) == 0, "exit status 0")
+        finally:
+            w.kill()
+        accessible.check(open_window, close_margin)
+    finally:
+        seat.close()
+    print("end-to-end under KDE Plasma: all checks passed")
+
+
+def show(program, input_program, outdir):
+    kwin = KWin(session_bus())
+    seat = FakeInput(input_program)
+    w = KdeWindow(program, kwin, seat)
+    try:
+        w.click(w.start)
+        wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
+        settle()  # KWin shows the window's last frame: the gauge's step reaches it
+        kwin.screenshot_window(w.record, os.path.join(outdir, "kde-mid-run.png"))
+        wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+        seat.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--input", required=True, metavar="KWIN_INPUT",
+                        help="the fake-input client that KWin's configuration allows")
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--check", action="store_true")
+    mode.add_argument("--show", metavar="DIR")
+    parser.add_argument("--close-margin-ms", type=float, default=150,
+                        help="a close must end the program within one slice plus this")
+    args = parser.parse_args()
+    try:
+        if args.check:
+            check(args.program, args.input, args.close_margin_ms / 1000)
+        else:
+            show(args.program, args.input, args.show)
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
