@@ -13,7 +13,7 @@ RUN_PACKAGES=(
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
 )
 # The headless GNOME Shell and mutter sessions (scripts/run --wayland).
-WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2)
+WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2 procps)
 # The headless KDE Plasma compositor with Breeze's title bars, and what the
 # project's fake-input client for it is built from (scripts/run --kde).
 KDE_PACKAGES=(kwin-wayland kwin-style-breeze plasma-wayland-protocols libwayland-dev)
