@@ -12,7 +12,8 @@ RUN_PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
 )
-# The headless GNOME Shell and mutter sessions (scripts/run --wayland).
+# The headless Wayland sessions (scripts/run --wayland and --kde): GNOME Shell,
+# mutter, and the tools the session script and drivers use (gdbus, ss, pgrep).
 WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2 procps)
 # The headless KDE Plasma compositor with Breeze's title bars, and what the
 # project's fake-input client for it is built from (scripts/run --kde).

@@ -35,7 +35,7 @@ from gi.repository import GdkPixbuf, Gio, GLib
 
 import accessible
 from desktop import FINISHED, Failure, expect, settle, wait
-from drive_wayland import (BTN_LEFT, KEYS, ProtocolLog, call, environment_of, has_owner,
+from drive_wayland import (BTN_LEFT, KEYS, WaylandWindow, call, environment_of, has_owner,
                            session_bus, wayland_client)
 
 DESKTOP_ID = "mt-playground"
@@ -211,16 +211,13 @@ class FakeInput:
         self.proc.wait(5)
 
 
-class KdeWindow(accessible.AccessibleWindow):
+class KdeWindow(WaylandWindow):
     """The program's window under KWin. Once ready, the focus is on Abort:
     its click showed that clicks land."""
 
     def __init__(self, program, kwin, seat):
         self.kwin = kwin
-        self.seat = seat
-        self.protocol = ProtocolLog()
-        super().__init__(program, **self.protocol.popen())
-        self.ready()
+        super().__init__(program, seat)
 
     def ready(self):
         wait(self.active_with_start_focused, 20, "the window to be active with the focus on Start")
@@ -231,22 +228,14 @@ class KdeWindow(accessible.AccessibleWindow):
         expect(tuple(self.box(self.frame, pyatspi.WINDOW_COORDS)[2:]) == (width, height),
                "the window's own size is its surface's in KWin (%s)" % self.record["surface"])
         self.origin = (x, y)
-
         # A click reaches the program only once it holds the seat's pointer.
         wait(lambda: re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", self.protocol.read()), 10,
              "the program to hold the pointer")
-        self.click(self.abort)  # does nothing while no run is on
-        wait(lambda: self.focused(self.abort), 5, "a click on Abort to move the focus there")
-
-    def active(self):
-        return self.state(self.frame, pyatspi.STATE_ACTIVE)
+        self.first_click()
 
     def click(self, node):
         x, y, w, h = self.box(node, pyatspi.WINDOW_COORDS)
         self.seat.click_at(self.origin[0] + x + w // 2, self.origin[1] + y + h // 2)
-
-    def key(self, name):
-        self.seat.key(name)
 
     def close(self):
         """KWin's own close, as its title bar's button does it; returns when

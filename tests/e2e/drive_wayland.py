@@ -193,7 +193,12 @@ class WaylandWindow(accessible.AccessibleWindow):
                     and shown_at_size(record, MONITOR))
 
         wait(clicks_land, 10, "the program to hold the pointer and be shown maximised")
-        self.click(self.abort)  # does nothing while no run is on
+        self.first_click()
+
+    def first_click(self):
+        """A click on Abort, which does nothing while no run is on: once it
+        has moved the focus there, clicks land where they are aimed."""
+        self.click(self.abort)
         wait(lambda: self.focused(self.abort), 5, "a click on Abort to move the focus there")
 
     def active(self):
