@@ -14,7 +14,8 @@ tests/e2e/wayland-session --kde --fake-input KWIN_INPUT.
                       an abort, and closes mid-run within one slice plus a
                       margin
   --show DIR          one run, with a picture of the window in its frame
-                      saved in DIR as kde-mid-run.png
+                      saved in DIR as kde-mid-run.png where KWin composites
+                      with OpenGL (it takes screenshots only then)
 """
 import argparse
 import itertools
@@ -128,29 +129,39 @@ class KWin:
         """KWin's record of the process's one window, once KWin has it."""
         return wait(lambda: (self.windows(pid) or [None])[0], 20, "KWin to manage the window")
 
+    def compositing(self):
+        """How KWin composites: "gl2" with OpenGL, "qpainter" without."""
+        return call(self.bus, self.NAME, "/Compositor", "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.kde.kwin.Compositing", "compositingType")),
+                    "(v)").unpack()[0]
+
     def screenshot_window(self, window, path):
-        """The window with the frame KWin draws around it, saved as a PNG."""
+        """The window with the frame KWin draws around it, saved as a PNG.
+        KWin's screenshots are drawn with OpenGL: compositing without it,
+        KWin has no screenshot interface, and this says so and returns
+        False."""
+        compositing = self.compositing()
+        if compositing != "gl2":
+            print("no picture: KWin composites with %s here, and takes screenshots only with "
+                  "OpenGL" % compositing)
+            return False
         read, write = os.pipe()
-        try:
-            fds = Gio.UnixFDList.new_from_array([write])
+        with os.fdopen(read, "rb") as pipe:
+            fds = Gio.UnixFDList.new()
+            fds.append(write)  # a copy, which the list closes when it goes
+            os.close(write)
             options = {"include-decoration": GLib.Variant("b", True),
                        "include-cursor": GLib.Variant("b", False)}
             result = self.bus.call_with_unix_fd_list_sync(
                 self.NAME, "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
                 "CaptureWindow", GLib.Variant("(sa{sv}h)", (window["internalId"], options, 0)),
                 GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 30000, fds, None)
-            os.close(write)
-            write = -1
+            del fds  # KWin writes the picture and closes its copy: the end of the pipe
             meta = result[0].unpack()[0]
-            with os.fdopen(read, "rb") as pipe:
-                read = -1
-                data = pipe.read()
-        finally:
-            for fd in (read, write):
-                if fd >= 0:
-                    os.close(fd)
+            data = pipe.read()
         save_png(data, meta, path)
         print(path)
+        return True
 
 
 # QImage's formats that KWin's screenshots come in: 32-bit words 0xAARRGGBB.
