@@ -109,11 +109,17 @@ class KWin:
                     self.script_path = candidate
                     break
                 except GLib.Error as error:
-                    if "UnknownObject" not in str(error) or candidate == candidates[-1]:
+                    unknown = error.matches(Gio.dbus_error_quark(), Gio.DBusError.UNKNOWN_OBJECT)
+                    if not unknown or candidate == candidates[-1]:
                         raise
-            context = GLib.MainContext.default()
-            wait(lambda: context.iteration(False) or name in self.reports, 10,
-                 "KWin's script to report")
+
+            def reported():
+                # The report arrives as a call to this connection's object.
+                while GLib.MainContext.default().iteration(False):
+                    pass
+                return name in self.reports
+
+            wait(reported, 10, "KWin's script to report")
             return json.loads(self.reports.pop(name))
         finally:
             self._call("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
