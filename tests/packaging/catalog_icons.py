@@ -28,6 +28,7 @@ def main():
             key = (int(icon.get("width")), int(icon.get("scale", "1")))
             cached[key] = icon.text
     icons = os.path.join(share, "icons", origin)
+    found = []
     for size, scale in WANTED:
         folder = "%dx%d%s" % (size, size, "@%d" % scale if scale > 1 else "")
         name = cached.get((size, scale))
@@ -36,8 +37,8 @@ def main():
                            for d, _, fs in os.walk(icons) for f in fs)
             sys.exit("FAILED: the catalog has no %s icon (its entries: %s; its files: %s)"
                      % (folder, sorted(cached.items()), files))
-    print("catalog: %s, icons at %s" % (component_id, " ".join(
-        "%dx%d%s" % (s, s, "@%d" % k if k > 1 else "") for s, k in WANTED)))
+        found.append("%s/%s" % (folder, name))
+    print("catalog: %s, icons %s" % (component_id, " ".join(found)))
 
 
 if __name__ == "__main__":
