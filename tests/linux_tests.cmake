@@ -105,7 +105,7 @@ if(TARGET kwin_input)
                      --fake-input $<TARGET_FILE:kwin_input>
                      --prefix ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
                      ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_kde.py
-                     --program mt-playground --input $<TARGET_FILE:kwin_input> --check
+                     --program mt-playground --check
                      --close-margin-ms ${MTP_WAYLAND_CLOSE_MARGIN_MS})
 else()
     add_test(NAME kde COMMAND ${CMAKE_COMMAND} -E echo

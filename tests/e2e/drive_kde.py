@@ -7,7 +7,8 @@ its fake-input protocol (tests/e2e/kwin_input); windows are found and closed
 through KWin's own scripting, which is what Plasma's task manager and title
 bars ask of it too. What the window shows is read back through its
 accessibility tree, as everywhere else. Run it inside
-tests/e2e/wayland-session --kde --fake-input KWIN_INPUT.
+tests/e2e/wayland-session --kde --fake-input KWIN_INPUT, which tells it
+(MTP_FAKE_INPUT) the client that KWin was made to trust.
 
   --check             the end-to-end test: KWin's record of the window (its
                       desktop entry, the frame KWin draws around it), runs,
@@ -36,25 +37,25 @@ from gi.repository import GdkPixbuf, Gio, GLib
 
 import accessible
 from desktop import FINISHED, Failure, expect, settle, wait
-from drive_wayland import (BTN_LEFT, KEYS, WaylandWindow, call, environment_of, has_owner,
+from drive_wayland import (VirtualSeat, WaylandWindow, call, environment_of, has_owner,
                            session_bus, wayland_client)
 
 DESKTOP_ID = "mt-playground"
 
-# What a script gives back: each window as KWin has it. KWin 6 lists them
-# with windowList(), KWin 5 with clientList(); both give every window these
-# properties. bufferGeometry is where the client's own surface stands.
+# What a script gives back: each window of a process as KWin has it, after
+# asking KWin to close it if $close. KWin 6 lists windows with windowList(),
+# KWin 5 with clientList(); both give every window these properties.
+# bufferGeometry is where the client's own surface stands.
 REPORT_WINDOWS = string.Template("""
 const rect = (g) => [g.x, g.y, g.width, g.height];
 const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
 const report = [];
 for (const w of windows) {
-    if ($pid !== 0 && w.pid !== $pid) continue;
+    if (w.pid !== $pid) continue;
     if ($close) w.closeWindow();
-    report.push({pid: w.pid, caption: w.caption, resourceClass: String(w.resourceClass),
-                 desktopFileName: w.desktopFileName, internalId: String(w.internalId),
-                 frame: rect(w.frameGeometry), surface: rect(w.bufferGeometry),
-                 noBorder: w.noBorder, active: w.active, normal: w.normalWindow});
+    report.push({resourceClass: String(w.resourceClass), desktopFileName: w.desktopFileName,
+                 internalId: String(w.internalId), frame: rect(w.frameGeometry),
+                 surface: rect(w.bufferGeometry), noBorder: w.noBorder});
 }
 callDBus($reply_to, "/", "org.mtplayground.KWinProbe", "Report", $name, JSON.stringify(report));
 """)
@@ -125,15 +126,15 @@ class KWin:
             self._call("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
                        GLib.Variant("(s)", (name,)), "(b)")
 
-    def windows(self, pid=0, close=False):
-        """KWin's record of each window (of the process pid, if not 0);
-        with close, KWin has also been asked to close them, as its title
-        bar's close button and Plasma's task manager ask it."""
-        return self._run_script(REPORT_WINDOWS, pid=int(pid), close=close)
+    def windows_of(self, pid, close=False):
+        """KWin's record of each window of the process; with close, KWin has
+        also been asked to close them, as its title bar's close button and
+        Plasma's task manager ask it."""
+        return self._run_script(REPORT_WINDOWS, pid=pid, close=close)
 
     def window_of(self, pid):
         """KWin's record of the process's one window, once KWin has it."""
-        return wait(lambda: (self.windows(pid) or [None])[0], 20, "KWin to manage the window")
+        return wait(lambda: (self.windows_of(pid) or [None])[0], 20, "KWin to manage the window")
 
     def compositing(self):
         """How KWin composites: "gl2" with OpenGL, "qpainter" without."""
@@ -191,17 +192,21 @@ def save_png(data, meta, path):
     image.savev(path, "png", [], [])
 
 
-class FakeInput:
-    """A keyboard and pointer on KWin's seat: kwin_input, which answers each
-    input once KWin has taken it."""
+class FakeInput(VirtualSeat):
+    """A keyboard and pointer on KWin's seat: the session's fake-input
+    client (MTP_FAKE_INPUT, the program that wayland-session --fake-input
+    made KWin trust), which answers each input once KWin has taken it."""
 
-    def __init__(self, program):
+    def __init__(self):
+        program = os.environ.get("MTP_FAKE_INPUT")
+        expect(program, "a fake-input client for KWin (run inside wayland-session --kde "
+               "--fake-input PROGRAM)")
         self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True)
-        expect(self.proc.stdout.readline() == "ready\n", "KWin grants fake input to kwin_input")
+        expect(self.proc.stdout.readline() == "ready\n", "KWin grants fake input to %s" % program)
         # KWin adds its fake pointer to the seat with the pointer's first
         # event: a move into the screen's corner, where no window is.
-        self._send("move 0 0")
+        self._point_at(0, 0)
 
     def _send(self, line):
         self.proc.stdin.write(line + "\n")
@@ -209,19 +214,14 @@ class FakeInput:
         answer = self.proc.stdout.readline()
         expect(answer == "ok\n", "kwin_input took %r (it answered %r)" % (line, answer))
 
-    def key(self, name):
-        """Presses the keys of a chord in order and lets go in reverse; returns
-        when KWin has taken the last."""
-        codes = KEYS[name]
-        for code in codes:
-            self._send("key %d 1" % code)
-        for code in reversed(codes):
-            self._send("key %d 0" % code)
+    def _key(self, code, down):
+        self._send("key %d %d" % (code, down))
 
-    def click_at(self, x, y):
+    def _button(self, code, down):
+        self._send("button %d %d" % (code, down))
+
+    def _point_at(self, x, y):
         self._send("move %d %d" % (x, y))
-        self._send("button %d 1" % BTN_LEFT)
-        self._send("button %d 0" % BTN_LEFT)
 
     def close(self):
         self.proc.stdin.close()
@@ -257,16 +257,14 @@ class KdeWindow(WaylandWindow):
     def close(self):
         """KWin's own close, as its title bar's button does it; returns when
         KWin has sent the window its close."""
-        wait(self.active, 10, "the window to be active")
-        closed = self.kwin.windows(self.proc.pid, close=True)
-        expect(closed, "KWin closed the window")
+        expect(self.kwin.windows_of(self.proc.pid, close=True), "KWin closed the window")
         return time.monotonic()
 
 
 def server_side_decoration(record):
-    """Whether KWin drew the title bar: GTK asked for it through KDE's
-    server-decoration protocol (mode 2, server) and KWin's frame holds the
-    surface with a border of its own."""
+    """Whether the program asked KWin to draw its title bar, by its
+    ProtocolLog record: GTK asks through KDE's server-decoration protocol
+    (mode 2, server)."""
     return re.search(r"-> org_kde_kwin_server_decoration[@#]\d+\.request_mode\(2\)", record)
 
 
@@ -301,10 +299,9 @@ def check_record(w):
     accessible.nothing_clipped(w)
 
 
-def check(program, input_program, close_margin):
-    bus = session_bus()
-    kwin = KWin(bus)
-    seat = FakeInput(input_program)
+def check(program, close_margin):
+    kwin = KWin(session_bus())
+    seat = FakeInput()
     try:
         def open_window():
             w = KdeWindow(program, kwin, seat)
@@ -329,9 +326,9 @@ def check(program, input_program, close_margin):
     print("end-to-end under KDE Plasma: all checks passed")
 
 
-def show(program, input_program, outdir):
+def show(program, outdir):
     kwin = KWin(session_bus())
-    seat = FakeInput(input_program)
+    seat = FakeInput()
     w = KdeWindow(program, kwin, seat)
     try:
         w.click(w.start)
@@ -350,8 +347,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--input", required=True, metavar="KWIN_INPUT",
-                        help="the fake-input client that KWin's configuration allows")
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--check", action="store_true")
     mode.add_argument("--show", metavar="DIR")
@@ -360,9 +355,9 @@ def main():
     args = parser.parse_args()
     try:
         if args.check:
-            check(args.program, args.input, args.close_margin_ms / 1000)
+            check(args.program, args.close_margin_ms / 1000)
         else:
-            show(args.program, args.input, args.show)
+            show(args.program, args.show)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

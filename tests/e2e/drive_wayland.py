@@ -56,10 +56,41 @@ def has_owner(bus, name):
                 "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)").unpack()[0]
 
 
-class Seat:
-    """A virtual keyboard and pointer on the compositor's seat. The remote
-    desktop session lives as long as the D-Bus connection that made it, so
-    one connection serves the whole test."""
+class VirtualSeat:
+    """A keyboard and pointer that a compositor feeds into its seat as a
+    person's. A subclass says how a key, a button and a pointer's move to a
+    point of the screen reach the compositor."""
+
+    def _key(self, code, down):
+        raise NotImplementedError
+
+    def _button(self, code, down):
+        raise NotImplementedError
+
+    def _point_at(self, x, y):
+        raise NotImplementedError
+
+    def key(self, name):
+        """Presses the keys of a chord in order and lets go in reverse. Returns
+        the moment the compositor has taken the last of them."""
+        codes = KEYS[name]
+        for code in codes:
+            self._key(code, True)
+        for code in reversed(codes):
+            self._key(code, False)
+        return time.monotonic()
+
+    def click_at(self, x, y):
+        """A left click at a point of the screen."""
+        self._point_at(x, y)
+        self._button(BTN_LEFT, True)
+        self._button(BTN_LEFT, False)
+
+
+class Seat(VirtualSeat):
+    """A virtual keyboard and pointer on mutter's seat, through its remote
+    desktop interface. The remote desktop session lives as long as the D-Bus
+    connection that made it, so one connection serves the whole test."""
 
     NAME = "org.gnome.Mutter.RemoteDesktop"
 
@@ -85,24 +116,15 @@ class Seat:
     def _move(self, dx, dy):
         self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (dx, dy)))
 
-    def key(self, name):
-        """Presses the keys of a chord in order and lets go in reverse. Returns
-        the moment the compositor has taken the last of them."""
-        codes = KEYS[name]
-        for code in codes:
-            self._key(code, True)
-        for code in reversed(codes):
-            self._key(code, False)
-        return time.monotonic()
+    def _button(self, code, down):
+        self._session("NotifyPointerButton", GLib.Variant("(ib)", (code, down)))
 
-    def click_at(self, x, y):
-        """A left click at a point of the screen. Relative motion stops at the
-        screen's edges, so a long move up and left lands in the corner, and
-        from there a move of (x, y) lands on the point."""
+    def _point_at(self, x, y):
+        # Relative motion stops at the screen's edges, so a long move up and
+        # left lands in the corner, and from there a move of (x, y) lands on
+        # the point.
         self._move(-10 * MONITOR[0], -10 * MONITOR[1])
         self._move(x, y)
-        self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, True)))
-        self._session("NotifyPointerButton", GLib.Variant("(ib)", (BTN_LEFT, False)))
 
 
 class ProtocolLog:
