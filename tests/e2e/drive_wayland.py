@@ -152,7 +152,13 @@ def wayland_client(pid):
     socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
     ours = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
-        target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        # A program still starting opens and closes files (themes, fonts,
+        # icons) while we look; its Wayland connection stays for its life,
+        # so a descriptor gone by now is not that connection.
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
         if target.startswith("socket:["):
             ours.add(target[len("socket:["):-1])
     listing = subprocess.run(["ss", "-x", "-n"], capture_output=True, text=True, check=True).stdout
