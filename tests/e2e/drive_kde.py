@@ -37,8 +37,8 @@ from gi.repository import GdkPixbuf, Gio, GLib
 
 import accessible
 from desktop import FINISHED, Failure, expect, settle, wait
-from drive_wayland import (VirtualSeat, WaylandWindow, call, environment_of, has_owner,
-                           session_bus, wayland_client)
+from drive_wayland import (VirtualSeat, WaylandWindow, call, expect_native_client, has_owner,
+                           holds_pointer, session_bus)
 
 DESKTOP_ID = "mt-playground"
 
@@ -80,8 +80,7 @@ class KWin:
         bus.register_object("/", info, self._on_report)
         self.folder = tempfile.TemporaryDirectory(prefix="mtp-kwin-scripts.")
         wait(lambda: has_owner(bus, self.NAME), 30, "KWin on the session bus")
-        # KWin 6 puts each loaded script at /Scripting/ScriptN, KWin 5 at /N.
-        self.script_path = None
+        self.script_path = None  # found by _start
 
     def _on_report(self, connection, sender, path, interface, method, args, invocation):
         name, report = args.unpack()
@@ -102,17 +101,7 @@ class KWin:
         number = self._call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
                             GLib.Variant("(ss)", (path, name)), "(i)").unpack()[0]
         try:
-            candidates = [self.script_path] if self.script_path else [
-                "/Scripting/Script%d", "/%d"]
-            for candidate in candidates:
-                try:
-                    self._call(candidate % number, "org.kde.kwin.Script", "run")
-                    self.script_path = candidate
-                    break
-                except GLib.Error as error:
-                    unknown = error.matches(Gio.dbus_error_quark(), Gio.DBusError.UNKNOWN_OBJECT)
-                    if not unknown or candidate == candidates[-1]:
-                        raise
+            self._start(number)
 
             def reported():
                 # The report arrives as a call to this connection's object.
@@ -126,6 +115,21 @@ class KWin:
             self._call("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
                        GLib.Variant("(s)", (name,)), "(b)")
 
+    def _start(self, number):
+        """Runs the loaded script of that number. The first script tells
+        where this KWin puts them: KWin 6 at /Scripting/ScriptN, KWin 5 at /N."""
+        candidates = [self.script_path] if self.script_path else ["/Scripting/Script%d", "/%d"]
+        for candidate in candidates:
+            try:
+                self._call(candidate % number, "org.kde.kwin.Script", "run")
+            except GLib.Error as error:
+                if not error.matches(Gio.dbus_error_quark(), Gio.DBusError.UNKNOWN_OBJECT):
+                    raise
+                continue
+            self.script_path = candidate
+            return
+        raise Failure("KWin has no object for its script %d at %s" % (number, candidates))
+
     def windows_of(self, pid, close=False):
         """KWin's record of each window of the process; with close, KWin has
         also been asked to close them, as its title bar's close button and
@@ -138,9 +142,9 @@ class KWin:
 
     def compositing(self):
         """How KWin composites: "gl2" with OpenGL, "qpainter" without."""
-        return call(self.bus, self.NAME, "/Compositor", "org.freedesktop.DBus.Properties", "Get",
-                    GLib.Variant("(ss)", ("org.kde.kwin.Compositing", "compositingType")),
-                    "(v)").unpack()[0]
+        return self._call("/Compositor", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.kwin.Compositing", "compositingType")),
+                          "(v)").unpack()[0]
 
     def screenshot_window(self, window, path):
         """The window with the frame KWin draws around it, saved as a PNG.
@@ -245,14 +249,8 @@ class KdeWindow(WaylandWindow):
         expect(tuple(self.box(self.frame, pyatspi.WINDOW_COORDS)[2:]) == (width, height),
                "the window's own size is its surface's in KWin (%s)" % self.record["surface"])
         self.origin = (x, y)
-        # A click reaches the program only once it holds the seat's pointer.
-        wait(lambda: re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", self.protocol.read()), 10,
-             "the program to hold the pointer")
+        wait(lambda: holds_pointer(self.protocol.read()), 10, "the program to hold the pointer")
         self.first_click()
-
-    def click(self, node):
-        x, y, w, h = self.box(node, pyatspi.WINDOW_COORDS)
-        self.seat.click_at(self.origin[0] + x + w // 2, self.origin[1] + y + h // 2)
 
     def close(self):
         """KWin's own close, as its title bar's button does it; returns when
@@ -304,15 +302,13 @@ def check(program, close_margin):
     seat = FakeInput()
     try:
         def open_window():
-            w = KdeWindow(program, kwin, seat)
-            env = environment_of(w.proc.pid)
-            expect("DISPLAY" not in env, "no X display in the program's environment")
-            expect(wayland_client(w.proc.pid), "the program is a client of KWin")
-            return w
+            return expect_native_client(KdeWindow(program, kwin, seat), "KWin")
 
         w = open_window()
         try:
             check_record(w)
+            # The first click left the focus on Abort; a finished run gives
+            # it back to Start, where Space starts the next.
             print("complete runs, started with a click, then with Space on the focused Start")
             accessible.run_to_end(w, lambda: w.click(w.start))
             accessible.run_to_end(w, lambda: w.key("space"))

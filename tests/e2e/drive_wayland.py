@@ -174,9 +174,27 @@ def environment_of(pid):
         return dict(item.decode().split("=", 1) for item in f.read().split(b"\0") if b"=" in item)
 
 
+def expect_native_client(w, compositor):
+    """The program runs as a native Wayland client: with no X display to
+    fall back on, connected to the compositor's socket. Returns the window."""
+    expect("DISPLAY" not in environment_of(w.proc.pid), "no X display in the program's environment")
+    expect(wayland_client(w.proc.pid), "the program is a client of %s" % compositor)
+    return w
+
+
+def holds_pointer(record):
+    """Whether the program has taken the seat's pointer, by its ProtocolLog
+    record: a click reaches it only from then on."""
+    return re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", record)
+
+
 class WaylandWindow(accessible.AccessibleWindow):
     """The program's window under GNOME's compositor, operated through its
     seat. Once ready, the focus is on Abort: its click showed that clicks land."""
+
+    # Where the window's own coordinates, which are all that Wayland tells a
+    # client, stand on the screen: maximised, at its corner.
+    origin = (0, 0)
 
     def __init__(self, program, seat, pointer=True, **popen):
         self.seat = seat
@@ -210,15 +228,12 @@ class WaylandWindow(accessible.AccessibleWindow):
 
         wait(maximised_and_laid_out, 10, "the window to be maximised and laid out")
 
-        # A click reaches the program only once it holds the seat's pointer.
-        # And the program lays itself out at the new size before it has
-        # drawn a frame of that size, while the compositor moves the window
-        # only with that frame: a click sent in between lands where the
-        # window was.
+        # The program lays itself out at the new size before it has drawn a
+        # frame of that size, while the compositor moves the window only with
+        # that frame: a click sent in between lands where the window was.
         def clicks_land():
             record = self.protocol.read()
-            return (re.search(r"-> wl_seat[@#]\d+\.get_pointer\(", record)
-                    and shown_at_size(record, MONITOR))
+            return holds_pointer(record) and shown_at_size(record, MONITOR)
 
         wait(clicks_land, 10, "the program to hold the pointer and be shown maximised")
         self.first_click()
@@ -234,7 +249,7 @@ class WaylandWindow(accessible.AccessibleWindow):
 
     def click(self, node):
         x, y, w, h = self.box(node, pyatspi.WINDOW_COORDS)
-        self.seat.click_at(x + w // 2, y + h // 2)
+        self.seat.click_at(self.origin[0] + x + w // 2, self.origin[1] + y + h // 2)
 
     def key(self, name):
         self.seat.key(name)
@@ -282,11 +297,8 @@ def check(program, close_margin):
     seat = Seat(session_bus())
 
     def open_window(pointer=True):
-        w = WaylandWindow(program, seat, pointer)
-        env = environment_of(w.proc.pid)
-        expect("DISPLAY" not in env, "no X display in the program's environment")
-        expect(wayland_client(w.proc.pid), "the program is a client of the Wayland compositor")
-        return w
+        return expect_native_client(WaylandWindow(program, seat, pointer),
+                                    "the Wayland compositor")
 
     # The pointer is tried on the first window. Each window closed mid-run
     # starts its run from the keyboard instead, with no maximising: under

@@ -24,16 +24,12 @@
 
 namespace {
 
-struct Globals {
-    org_kde_kwin_fake_input* input = nullptr;
-};
-
+// data: where the fake input goes once bound.
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
               uint32_t version) {
-    auto* globals = static_cast<Globals*>(data);
     // Version 4 is the first with absolute motion and keys.
     if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
-        globals->input = static_cast<org_kde_kwin_fake_input*>(
+        *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
             wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
 }
 
@@ -73,20 +69,20 @@ int main() {
         std::cerr << "kwin_input: no Wayland display\n";
         return 1;
     }
-    Globals globals;
+    org_kde_kwin_fake_input* input = nullptr;
     wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &kRegistryListener, &globals);
+    wl_registry_add_listener(registry, &kRegistryListener, &input);
     wl_display_roundtrip(display);
-    if (!globals.input) {
+    if (!input) {
         std::cerr << "kwin_input: the compositor does not offer org_kde_kwin_fake_input "
                      "version 4 to this program\n";
         return 1;
     }
-    org_kde_kwin_fake_input_authenticate(globals.input, "mt-playground tests",
+    org_kde_kwin_fake_input_authenticate(input, "mt-playground tests",
                                          "drives the program under test");
     std::cout << "ready" << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
-        if (!Perform(globals.input, line)) {
+        if (!Perform(input, line)) {
             std::cerr << "kwin_input: not an input: " << line << "\n";
             return 2;
         }
@@ -96,7 +92,7 @@ int main() {
         }
         std::cout << "ok" << std::endl;
     }
-    org_kde_kwin_fake_input_destroy(globals.input);
+    org_kde_kwin_fake_input_destroy(input);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return 0;
