@@ -35,6 +35,9 @@
 #define ABORT_STATE_KEPT 6        /* OnWorkerFinished leaves m_aborted set for the next run */
 #define CLOSE_FORGOTTEN 7         /* OnWorkerFinished ignores a pending close */
 #define RELEASED_ONLY_IF_COMPLETE 8 /* an aborted run never signals its release */
+#define ABORT_READ_AT_END_ONLY 9  /* Run reads the abort flag only after its last slice */
+#define START_FAILURE_KEEPS_RECORD 10 /* a thread that could not be created leaves m_worker set */
+#define DESTRUCTOR_DOES_NOT_WAIT 11 /* ~MyFrame requests the abort but does not wait */
 #ifndef FAULT
 #define FAULT SOUND
 #endif
@@ -87,8 +90,19 @@ byte ev_run = NONE;
 byte ev_value = 0;
 c_decl { void LoadTrace(void); }
 #define observe(step, r, v) d_step { ev = step; ev_run = r; ev_value = v; seq++ }
+#elif defined(NARRATE)
+/* A counterexample told as the program's steps: SPIN prints them when it
+   replays a trail (model/counterexample.py reads them). */
+#define observe(step, r, v) printf("step %d %d %d %d\n", _pid, step, r, v)
 #else
 #define observe(step, r, v) skip
+#endif
+/* What a planted fault does instead of a step, for its counterexample alone. */
+#define SLICE_UNCHECKED 0
+#ifdef NARRATE
+#define narrate(what, r) printf("step %d %d %d 0\n", _pid, what, r)
+#else
+#define narrate(what, r) skip
 #endif
 
 /* MyFrame */
@@ -180,8 +194,13 @@ proctype Run(byte r) {
             :: else
             fi;
             use_record(r);
+#if FAULT != ABORT_READ_AT_END_ONLY
             aborted = abort_requested[r];
             observe(STEP_CHECK, r, aborted)
+#else
+            aborted = false;
+            narrate(SLICE_UNCHECKED, r)
+#endif
         };
         if
         :: aborted -> break
@@ -246,7 +265,7 @@ inline Destructor() {
 #if FAULT != WAIT_WITHOUT_ABORT && FAULT != CLOSE_WITHOUT_WAITING
         d_step { abort_requested[m_worker] = true; observe(STEP_ABORT_DESTROY, m_worker, 0) };
 #endif
-#if FAULT != CLOSE_WITHOUT_WAITING
+#if FAULT != CLOSE_WITHOUT_WAITING && FAULT != DESTRUCTOR_DOES_NOT_WAIT
         d_step { destroying = true; observe(STEP_WAIT_BEGUN, m_worker, 0) };
         d_step { released[m_worker] -> destroying = false; observe(STEP_WAIT_ENDED, m_worker, 0) };
 #endif
@@ -277,7 +296,9 @@ inline OnStartWorker() {
         run Run(m_worker)
     :: /* Start throws std::system_error: no thread */
         d_step { observe(STEP_START, m_worker, 0) };
+#if FAULT != START_FAILURE_KEEPS_RECORD
         WindowLetsGo();
+#endif
         status = START_FAILED_TEXT;
         ReadyForNextRun()
     fi

@@ -137,7 +137,7 @@ TEST_F(FrameTest, AbortAfterTheWorkerWroteItsResultStillShowsAborted) {
     EXPECT_EQ(m_probe.StatusText(), kAborted);
 }
 
-TEST_F(FrameTest, NextRunKeepsGaugeAndStatusUntilItsOwnNotificationsArrive) {
+TEST_F(FrameTest, NextRunKeepsGaugeAndStatusUntilItsOwnNotificationsArriveThenShowsItsOwnEnd) {
     ASSERT_TRUE(Click(m_probe.Start()));
     ASSERT_TRUE(PumpUntil([&] { return m_probe.Gauge()->GetValue() >= 5; }));
     ASSERT_TRUE(Click(m_probe.Abort()));
@@ -152,6 +152,8 @@ TEST_F(FrameTest, NextRunKeepsGaugeAndStatusUntilItsOwnNotificationsArrive) {
     EXPECT_EQ(m_probe.Gauge()->GetValue(), left) << "the range alone does not move the gauge";
     ASSERT_TRUE(PumpUntil([&] { return m_probe.Gauge()->GetValue() == 1; }));
     EXPECT_EQ(m_probe.StatusText(), kAborted) << "the status changes only when the run ends";
+    ASSERT_TRUE(PumpUntil([&] { return IsIdle(); }));
+    EXPECT_EQ(m_probe.StatusText(), kFinished) << "the abort was the last run's, not this one's";
 }
 
 TEST_F(FrameTest, ThreadEventWithAnotherIdReachesNoHandler) {

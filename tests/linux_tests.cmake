@@ -52,9 +52,22 @@ set_tests_properties(debian_sources PROPERTIES LABELS "scripts" TIMEOUT 60)
 # does not depend on the build, so the sanitizer builds leave it out.
 if(NOT MTP_SANITIZE)
     add_test(NAME model COMMAND ${PROJECT_SOURCE_DIR}/model/check ${CMAKE_CURRENT_BINARY_DIR}/model)
-    set_tests_properties(model PROPERTIES LABELS "model" TIMEOUT 600)
+    set_tests_properties(model PROPERTIES LABELS "model" TIMEOUT 600 FIXTURES_SETUP model_outputs)
+    # The faults planted in the program, and the tests that must catch them.
+    include(${CMAKE_CURRENT_LIST_DIR}/faults/faults.cmake)
     # The program's own runs, recorded step by step, checked to be runs of that model.
     include(${CMAKE_CURRENT_LIST_DIR}/trace/trace.cmake)
+    # The pages: their links, anchors, and the files, functions and commands
+    # they name; and the page of the pattern's rules, whose excerpts are what
+    # the model, the trace check and the faults' tests print.
+    add_test(NAME docs_links
+             COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/docs/check_docs.py ${PROJECT_SOURCE_DIR})
+    set_tests_properties(docs_links PROPERTIES LABELS "docs" TIMEOUT 120)
+    add_test(NAME pattern_page
+             COMMAND ${MTP_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/make-pattern-page.py --check
+                     ${CMAKE_BINARY_DIR})
+    set_tests_properties(pattern_page PROPERTIES LABELS "docs" TIMEOUT 60
+                         FIXTURES_REQUIRED "model_outputs;trace_outputs;fault_outputs")
 endif()
 
 # The real program as a native Wayland client of GNOME's compositor (mutter,

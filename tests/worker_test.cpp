@@ -7,12 +7,18 @@
 #include <wx/init.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifdef __linux__
+#include <filesystem>
+#include <iterator>
+#endif
 
 using namespace std::chrono_literals;
 using Note = RecordingSink::Note;
@@ -43,6 +49,14 @@ Notes Sequence(int pbarSteps, int from, int to, const Notes& tail) {
     notes.insert(notes.end(), tail.begin(), tail.end());
     return notes;
 }
+
+#ifdef __linux__
+// The process's threads: a detached thread has returned once it is not among them.
+std::ptrdiff_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+#endif
 
 // Runs on the calling thread, so the sink's hook acts at exact points of the run.
 struct SyncRun {
@@ -95,8 +109,10 @@ class CompletedRun : public ::testing::TestWithParam<CompletedCase> {};
 TEST_P(CompletedRun, SendsRangeTicksClosingProgressAndFinishedThenWritesTheText) {
     const auto [params, lastTick] = GetParam();
     std::vector<std::string> resultDuringRun;
+    std::string resultAtFinished;
     SyncRun run([&](SyncRun& self, const Note& n) {
         if (n.id != ID_WORKER_FINISHED) resultDuringRun.push_back(self.result);
+        if (n.id == ID_WORKER_FINISHED) resultAtFinished = self.result;
     });
     const std::string before = run.result;
 
@@ -106,6 +122,7 @@ TEST_P(CompletedRun, SendsRangeTicksClosingProgressAndFinishedThenWritesTheText)
     EXPECT_EQ(run.sink.Notes(), Sequence(pbar, 1, lastTick, {Progress(pbar), Finished()}));
     EXPECT_EQ(run.result, kFinished) << "replaced whole, not appended to";
     for (const auto& seen : resultDuringRun) ASSERT_EQ(seen, before) << "written before the end";
+    EXPECT_EQ(resultAtFinished, kFinished) << "written before finished is queued";
     EXPECT_TRUE(run.worker->IsReleased());
 }
 
@@ -230,6 +247,32 @@ TEST(ThreadedRun, AbortIsNoticedWithinOneSliceAndTheRecordIsFreedAfterwards) {
     // The thread holds its own reference until Run has returned.
     worker.reset();
     EXPECT_TRUE(Eventually([&] { return watch.expired(); }, 5s));
+}
+
+TEST(ThreadedRun, OwnerMayLetGoOfTheRecordAsSoonAsFinishedIsQueued) {
+    // The window lets go when it handles finished, which may be before the
+    // thread has returned from queuing it. The sanitizer build sees a use
+    // after free if the thread does not hold the record for the rest of Run.
+#ifdef __linux__
+    const auto threadsBefore = ThreadCount();
+#endif
+    std::shared_ptr<BackgroundWorker> worker;
+    RecordingSink sink([&](const RecordingSink::Note& n) {
+        if (n.id == ID_WORKER_FINISHED) worker.reset();
+    });
+    std::string result;
+    worker = std::make_shared<BackgroundWorker>(&sink);
+    const std::weak_ptr<BackgroundWorker> watch = worker;
+
+    worker->Start({20, 10, 5}, &result);
+    ASSERT_TRUE(sink.WaitFor(ID_WORKER_FINISHED, 5s));
+    EXPECT_TRUE(Eventually([&] { return watch.expired(); }, 5s));
+#ifdef __linux__
+    // Only then has the thread done all it does with the record.
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }, 5s))
+        << "the thread has returned";
+#endif
+    EXPECT_EQ(result, kFinished);
 }
 
 TEST(ThreadedRun, StartThatCannotCreateItsThreadThrowsAndSendsNothing) {

@@ -149,12 +149,17 @@ class Validation:
         return accepted
 
     def fault(self, name, program, folder):
-        """The first scenario whose trace the model rejects."""
+        """The first scenario whose trace the model rejects. Its steps up to
+        the first one that no run of the model follows are kept in
+        FOLDER/rejected.trace (docs/pattern.md shows them)."""
         for scenario in scenarios(program):
             trace = record(program, scenario, folder)
             ok, why = check_trace.verdict(self.checker, trace)
             if not ok:
                 print(f"  fault {name}: rejected: {why}")
+                step = self.checker.first_rejected(trace) or len(trace.lines)
+                (Path(folder) / "rejected.trace").write_text(
+                    f"# scenario {scenario}\n" + "\n".join(trace.lines[:step]) + "\n")
                 return
         self.fail(f"fault {name}: every trace was accepted")
 
