@@ -9,7 +9,9 @@ For the README, docs/*.md and model/README.md:
 - every function or member named as `Class::Member` or `Name()` exists in
   the project's sources or the toolkit's headers;
 - every command in a sh code block is in the repository, is built here (a
-  CMake target of that name), or is on this system's PATH.
+  CMake target of that name), or is on this system's PATH;
+- docs/performance.md carries the benchmark's table as `scripts/bench --docs`
+  wrote it (docs/bench-table.md).
 
     check_docs.py [ROOT]
 """
@@ -169,11 +171,19 @@ class Checker:
             self.command(page, number, line)
 
 
+def bench_table(checker):
+    page = ROOT / "docs" / "performance.md"
+    table = (ROOT / "docs" / "bench-table.md").read_text().strip()
+    if table not in page.read_text():
+        checker.fail(page, 1, "its table is not docs/bench-table.md's: copy it from there")
+
+
 def main():
     checker = Checker()
     checked = pages()
     for page in checked:
         checker.page(page)
+    bench_table(checker)
     for failure in checker.failures:
         print(f"FAILED: {failure}")
     if checker.failures:
