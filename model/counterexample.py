@@ -58,7 +58,7 @@ ASSERTIONS = [
     (r"slices_while_destroying", "the destructor waits through more than one slice"),
     (r"ABORTED_BY_USER\)==abort_clicked", "the status says \"Aborted by user\" without an "
                                           "abort click in this run, or the other way round"),
-    (r"m_worker==255", "OnStartWorker while the window still holds a run"),
+    (r"m_worker==255", "a start click while the window still holds a run"),
     (r"finished_handled", "finished is handled twice"),
     (r"records<=", "a record outlives both of its owners"),
 ]

@@ -79,7 +79,6 @@ def trace(fault, build):
 VOLATILE = [
     (re.compile(r"0x[0-9a-f]+"), "0x…"),
     (re.compile(r"==\d+=="), "==…=="),
-    (re.compile(r"\bT\d+\b"), "T…"),
     (re.compile(re.escape(str(ROOT)) + "/"), ""),
     (re.compile(r"(duration_cast.*actual: )\d+"), r"\1…"),
 ]
@@ -91,11 +90,11 @@ def test(fault, build):
     sanitizer = next((i for i, line in enumerate(out) if "ERROR: AddressSanitizer" in line), None)
     if sanitizer is not None:
         # What was done, by whom, in which of the project's functions, and
-        # who had freed it.
+        # who had freed it; not how deep, which is the compiler's inlining.
         freed = next(line for line in out[sanitizer:] if line.startswith("freed by"))
         frame = next(line for line in out[sanitizer:] if " in BackgroundWorker::" in line)
         shown += [out[sanitizer], out[sanitizer + 1],
-                  re.sub(r"^(\s*#\d+) \S+ in ([\w:~]+).*", r"\1 in \2", frame), freed]
+                  re.sub(r"^\s*#\d+ \S+ in ([\w:~]+).*", r"    in \1", frame), freed]
     else:
         start = next((i for i, line in enumerate(out) if line.endswith(": Failure")), None)
         if start is None:
