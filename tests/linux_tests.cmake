@@ -1,7 +1,7 @@
 # The real program, operated with real X input on a private virtual desktop.
 # A sanitized program spends its exit scanning for leaks, so the close is
 # timed against the shipped build's budget only there. Under Wayland the
-# compositor takes part in the close: see the README for where the time goes.
+# compositor takes part in the close: docs/testing.md says where the time goes.
 if(MTP_SANITIZE)
     set(MTP_CLOSE_MARGIN_MS 2000)
     set(MTP_WAYLAND_CLOSE_MARGIN_MS 2000)
