@@ -178,15 +178,16 @@ class Checker:
 
 
 def verdict(checker, trace):
-    """(accepted, why): why names the first step that cannot be followed."""
+    """(accepted, why, step): why names step, the number of the first step
+    that cannot be followed (None where every step can be)."""
     if checker.follows(trace):
-        return True, "accepted" if trace.complete else "accepted as far as it goes"
+        return True, "accepted" if trace.complete else "accepted as far as it goes", None
     step = checker.first_rejected(trace)
     where = f"{trace.path} (seed {trace.seed})"
     if step is None:
-        return False, f"{where}: no run of the model ends where the trace ends"
+        return False, f"{where}: no run of the model ends where the trace ends", None
     return False, (f"{where}: no run of the model can follow step {step}, "
-                   f"'{trace.lines[step - 1]}'")
+                   f"'{trace.lines[step - 1]}'"), step
 
 
 def main():
@@ -200,7 +201,7 @@ def main():
         failed = False
         for path in args.traces:
             trace = read_trace(path)
-            accepted, why = verdict(checker, trace)
+            accepted, why, _ = verdict(checker, trace)
             print(f"{path}: {why}" if accepted else f"REJECTED {why}")
             if accepted and args.print:
                 print(checker.run_of_model(trace))

@@ -18,7 +18,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from check_trace import model_numbers  # noqa: E402
+from check_trace import NONE, model_numbers  # noqa: E402
 
 GUI = 0  # the event loop is the model's first process
 
@@ -69,11 +69,10 @@ CLAIMS = {
 }
 
 
-def replay(fault, claim, work):
-    # The trail names the claim it was found with.
-    cmd = ["spin", "-t", f"-DFAULT={fault}", "-DNARRATE"]
-    return subprocess.run(cmd + ["protocol.pml"], cwd=work, check=True, capture_output=True,
-                          text=True).stdout
+def replay(fault, work):
+    """SPIN's replay of the trail; the trail names the claim it was found with."""
+    return subprocess.run(["spin", "-t", f"-DFAULT={fault}", "-DNARRATE", "protocol.pml"],
+                          cwd=work, check=True, capture_output=True, text=True).stdout
 
 
 def narrate(out, claim):
@@ -98,7 +97,7 @@ def narrate(out, claim):
         if name == "final_check" and m.groups() == previous:
             continue
         previous = m.groups()
-        if pid != GUI and run != 255:
+        if pid != GUI and run != NONE:
             runs[pid] = run
         said = SAYS[name]
         if isinstance(said, tuple):
@@ -130,7 +129,7 @@ def main():
     parser.add_argument("--claim", help="the liveness property whose search found the error")
     parser.add_argument("--work", default=".")
     args = parser.parse_args()
-    print(narrate(replay(args.fault, args.claim, args.work), args.claim))
+    print(narrate(replay(args.fault, args.work), args.claim))
 
 
 if __name__ == "__main__":

@@ -4,42 +4,36 @@
 # fault planted, must fail where a test can see it (the test `faults`). What
 # each one's failure looks like is what docs/pattern.md shows.
 
-# plant_fault(NAME FRAME_VAR WORKER_VAR): the window's and the worker's
-# sources with the fault NAME planted in a copy of the one it names.
-function(plant_fault name frame_var worker_var)
+# plant_fault(NAME TARGET PLANTED_VAR): a copy of the source file that the
+# patch NAME names, with the fault planted, for TARGET to compile in place of
+# the file. One command makes the copy for every target that uses it, through
+# the custom target that they all depend on.
+function(plant_fault name target planted_var)
     set(patch ${PROJECT_SOURCE_DIR}/tests/faults/${name}.patch)
-    set(frame ${PROJECT_SOURCE_DIR}/app/my_frame.cpp)
-    set(worker ${PROJECT_SOURCE_DIR}/worker/background_worker.cpp)
-    file(STRINGS ${patch} target REGEX "^\\+\\+\\+ ")
-    string(REGEX REPLACE "^\\+\\+\\+ b/([^\t ]+).*" "\\1" target "${target}")
-    get_filename_component(target_name ${target} NAME)
-    set(planted ${CMAKE_BINARY_DIR}/tests/faults/${name}/${target_name})
+    file(STRINGS ${patch} source REGEX "^\\+\\+\\+ ")
+    string(REGEX REPLACE "^\\+\\+\\+ b/([^\t ]+).*" "\\1" source "${source}")
+    get_filename_component(source_name ${source} NAME)
+    set(planted ${CMAKE_BINARY_DIR}/tests/faults/${name}/${source_name})
     if(NOT TARGET plant_${name})
         add_custom_command(OUTPUT ${planted}
                            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests/faults/${name}
                            COMMAND patch --silent --fuzz=0 --no-backup-if-mismatch
-                                   -o ${planted} ${PROJECT_SOURCE_DIR}/${target} -i ${patch}
-                           DEPENDS ${PROJECT_SOURCE_DIR}/${target} ${patch}
+                                   -o ${planted} ${PROJECT_SOURCE_DIR}/${source} -i ${patch}
+                           DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${patch}
                            COMMENT "Planting the fault ${name}"
                            VERBATIM)
         add_custom_target(plant_${name} DEPENDS ${planted})
     endif()
-    if(target_name STREQUAL "my_frame.cpp")
-        set(frame ${planted})
-    else()
-        set(worker ${planted})
-    endif()
-    set(${frame_var} ${frame} PARENT_SCOPE)
-    set(${worker_var} ${worker} PARENT_SCOPE)
+    add_dependencies(${target} plant_${name})
+    set(${planted_var} ${planted} PARENT_SCOPE)
 endfunction()
 
 # The tests that each fault must fail: the test program, and the one test
 # that shows it, chosen so that it fails whatever the scheduler does. A fault
 # whose failure needs AddressSanitizer's eyes is built with it (ASAN).
-# Faults that no test of the shipped build catches without help from the
-# scheduler are left to the model and the trace check: the thread letting go
-# of the window before it queues finished, and a close mid-run destroying
-# the window at once, which the destructor's wait then saves.
+# The fault that no test of the shipped build catches without help from the
+# scheduler is left to the model and the trace check: the thread letting go
+# of the window before it queues finished.
 set(fault_tests
     "result_after_finished worker_tests Parameters/CompletedRun.*/0"
     "abort_read_only_at_end frame_tests FrameTest.AbortEndsTheRunWithTheGaugeWhereTheLastTickPutIt"
@@ -58,23 +52,17 @@ foreach(entry IN LISTS fault_tests)
     list(GET entry 0 fault)
     list(GET entry 1 program)
     list(GET entry 2 filter)
-    plant_fault(${fault} frame worker)
-    # Only the planted copy: the libraries' own objects for the rest.
-    set(planted "")
-    foreach(source IN ITEMS ${frame} ${worker})
-        if(source MATCHES "^${CMAKE_BINARY_DIR}/")
-            list(APPEND planted ${source})
-        endif()
-    endforeach()
     set(target ${program}_${fault})
     if(program STREQUAL "worker_tests")
-        add_executable(${target} ${planted} $<TARGET_OBJECTS:worker_test_objects>)
-        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/worker)
+        add_executable(${target} $<TARGET_OBJECTS:worker_test_objects>)
         target_link_libraries(${target} PRIVATE test_support GTest::gtest_main)
     else()
-        add_executable(${target} ${planted} $<TARGET_OBJECTS:frame_test_objects>)
+        add_executable(${target} $<TARGET_OBJECTS:frame_test_objects>)
         target_link_libraries(${target} PRIVATE gui_support test_support)
     endif()
+    # The planted copy alone: the libraries' own objects for the rest.
+    plant_fault(${fault} ${target} planted)
+    target_sources(${target} PRIVATE ${planted})
     target_link_options(${target} PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
     if("ASAN" IN_LIST entry)
         target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)

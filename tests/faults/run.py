@@ -4,7 +4,7 @@
 
 Runs each fault's test program with its one test selected, requires it to
 fail, and keeps what it printed in WORK/NAME.out: docs/pattern.md shows the
-lines that say why (docs/pattern.py reads them from there).
+lines that say why (scripts/make-pattern-page.py reads them from there).
 
     run.py --work DIR NAME=PROGRAM:TEST...
 """
@@ -20,8 +20,8 @@ from pathlib import Path
 RUN_TIMEOUT_S = 120
 
 
-def run(work, spec):
-    name, _, rest = spec.partition("=")
+def run(work, entry):
+    name, _, rest = entry.partition("=")
     program, _, test = rest.rpartition(":")
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", LC_ALL="C")
     try:

@@ -127,7 +127,7 @@ class Validation:
             name = trace.path.name
             if not trace.complete:
                 self.fail(f"{trace.path} (seed {trace.seed}) was cut short: the scenario did not end")
-            ok, why = check_trace.verdict(self.checker, trace)
+            ok, why, _ = check_trace.verdict(self.checker, trace)
             if not ok:
                 self.fail(f"REJECTED {why}")
                 continue
@@ -154,12 +154,12 @@ class Validation:
         FOLDER/rejected.trace (docs/pattern.md shows them)."""
         for scenario in scenarios(program):
             trace = record(program, scenario, folder)
-            ok, why = check_trace.verdict(self.checker, trace)
+            ok, why, step = check_trace.verdict(self.checker, trace)
             if not ok:
                 print(f"  fault {name}: rejected: {why}")
-                step = self.checker.first_rejected(trace) or len(trace.lines)
+                shown = trace.lines[:step] if step else trace.lines
                 (Path(folder) / "rejected.trace").write_text(
-                    f"# scenario {scenario}\n" + "\n".join(trace.lines[:step]) + "\n")
+                    f"# scenario {scenario}\n" + "\n".join(shown) + "\n")
                 return
         self.fail(f"fault {name}: every trace was accepted")
 
