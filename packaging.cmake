@@ -12,10 +12,10 @@ if(UNIX AND NOT APPLE)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
             DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
     set(res ${PROJECT_SOURCE_DIR}/resources)
-    install(FILES ${res}/mt-playground.desktop
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-    install(FILES ${res}/io.github.mt_playground.metainfo.xml
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    # The desktop entry and the AppStream data as translated from the
+    # catalogs (po/); resources/ holds their English.
+    install(FILES ${MTP_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${MTP_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
     # AppStream 1.0 fails the metainfo for its missing homepage, and the
     # package checker of the Debian release that ships it says so; an older
     # release's checker knows no such tag and rejects an override of it. So

@@ -2,6 +2,7 @@
 
 #include "protocol_step.h"
 #include "status_announcer.h"
+#include "translations.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -10,6 +11,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/translation.h>
 
 #include <system_error>
 
@@ -34,8 +36,12 @@ wxString Text(const char* text) {
 #define MTP_RUN_PARAMS 5000, 100, 50
 #endif
 const WorkerParams kRunParams{MTP_RUN_PARAMS};
-const char kAbortText[] = "Aborted by user";
-const char kStartFailedText[] = "Background Worker could not be started: ";
+
+// A catalog translates the empty text into its own header.
+wxString Translated(const wxString& text) {
+    return text.empty() ? text : wxGetTranslation(text);
+}
+const char kAbortText[] = wxTRANSLATE("Aborted by user");
 
 #ifndef __WXMSW__
 // No executable resources here: the program's own icon is compiled in, one
@@ -55,6 +61,10 @@ wxIconBundle OwnIcons() {
 }  // namespace
 
 MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multithread quorvane")) {
+    // Before the first child, which takes the direction of its parent: the
+    // window is mirrored when the language it speaks is written from the
+    // right, whatever the regional formats are.
+    SetLayoutDirection(SpokenLayoutDirection());
 #ifdef __WXMSW__
     SetIcon(wxIcon("ICOPROJECT", wxBITMAP_TYPE_ICO_RESOURCE, -1, -1));
 #else
@@ -63,13 +73,13 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multi
 
     auto* panel = new wxPanel(this);
 
-    m_startButton = new wxButton(panel, ID_START_BUTTON, Text("Start Background Worker"));
+    m_startButton = new wxButton(panel, ID_START_BUTTON, _("Start Background Worker"));
     m_startButton->Bind(wxEVT_BUTTON, &MyFrame::OnStartWorker, this);
     Bind(wxEVT_THREAD, &MyFrame::OnWorkerFinished, this, ID_WORKER_FINISHED);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    m_abortButton = new wxButton(panel, ID_ABORT_BUTTON, Text("Abort Background Worker"));
+    m_abortButton = new wxButton(panel, ID_ABORT_BUTTON, _("Abort Background Worker"));
     m_abortButton->Bind(wxEVT_BUTTON, &MyFrame::OnAbortWorker, this);
 
     m_gauge = new wxGauge(panel, ID_GAUGE, 100);
@@ -79,7 +89,7 @@ MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, Text("playground wxWidgets Multi
 
     m_statusText = new wxStaticText(panel, ID_STATUS_TEXT, Text("------------------------------"));
     m_announcer = std::make_unique<StatusAnnouncer>(m_statusText);
-    SetAccessibleName(m_gauge, Text("Background Worker progress"));
+    SetAccessibleName(m_gauge, _("Background Worker progress"));
 
     // One column, each control centred; the panel lays it out on every resize.
     sizer->Add(m_startButton, 0, wxALIGN_CENTER, 0);
@@ -119,7 +129,9 @@ void MyFrame::OnStartWorker(wxCommandEvent&) {
     } catch (const std::system_error& e) {
         // No thread, so no finished notification will ever come: end the run here.
         Step(StepId::WindowLetsGo, m_worker.get(), [&] { m_worker.reset(); });
-        ShowStatus(Text(kStartFailedText) + Text(e.code().message().c_str()));
+        // TRANSLATORS: %s is the system's reason, in the system's words.
+        ShowStatus(wxString::Format(_("Background Worker could not be started: %s"),
+                                    Text(e.code().message().c_str())));
         ReadyForNextRun();
     }
 }
@@ -148,8 +160,11 @@ void MyFrame::OnWorkerFinished(wxThreadEvent&) {
         return;
     }
     // The result is a C string to the toolkit: it ends at its first NUL.
-    ShowStatus(m_aborted ? wxString(m_abortText.data(), wxConvLibc, m_abortText.size())
-                         : Text(m_resultText.c_str()));
+    // Both texts are English, as the sources have them: the worker knows no
+    // languages, and the catalogs are the GUI thread's alone. So the window
+    // translates what it shows here, as it shows it.
+    ShowStatus(Translated(m_aborted ? wxString(m_abortText.data(), wxConvLibc, m_abortText.size())
+                                    : Text(m_resultText.c_str())));
     m_aborted = false;
     m_abortText = m_noMessageText;
     ReadyForNextRun();
@@ -173,6 +188,9 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 void MyFrame::ShowStatus(const wxString& text) {
     // Literally: an ampersand in a result is not a mnemonic marker.
     m_statusText->SetLabelText(text);
+    // The label takes the new text's size; centred again, a longer text
+    // (another language's, or the system's reason) stays inside the window.
+    m_statusText->GetParent()->Layout();
     m_announcer->Announce(text);
 }
 

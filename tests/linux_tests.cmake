@@ -127,3 +127,5 @@ else()
 endif()
 set_tests_properties(kde PROPERTIES LABELS "gui;e2e;wayland;kde" TIMEOUT 300
                                     FIXTURES_REQUIRED installed)
+
+include(${CMAKE_CURRENT_LIST_DIR}/i18n/i18n.cmake)

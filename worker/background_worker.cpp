@@ -3,6 +3,7 @@
 #include "protocol_step.h"
 
 #include <wx/event.h>
+#include <wx/translation.h>
 
 #include <chrono>
 #include <thread>
@@ -14,11 +15,15 @@ const int ID_WORKER_RANGE = wxNewEventType();
 
 namespace {
 
-const char kFinishedText[] = "Background Worker finished";
+// English, and only marked for the catalogs: the window translates the
+// result as it shows it (MyFrame::OnWorkerFinished).
+const char kFinishedText[] = wxTRANSLATE("Background Worker finished");
 const char kAbortedText[] = "------------------------------";
-const char kBadInputText[] =
+const char kBadInputText[] = wxTRANSLATE(
+    // TRANSLATORS: mseconds, steps and pbarSteps are the names of the run's
+    // parameters in the code; keep them as they are.
     "Bad input argument: mseconds, steps must not be 0 and steps must be < mseconds and >= "
-    "pbarSteps";
+    "pbarSteps");
 
 bool IsValid(const WorkerParams& p) {
     // pbarSteps 0 would make the tick interval a division by zero.

@@ -6,8 +6,8 @@ import subprocess
 
 import pyatspi
 
-from desktop import (ABORTED, FINISHED, GAUGE_STEPS, HYPHENS, TITLE, Failure, Program,
-                     closes_mid_run, expect, settle, wait)
+from desktop import (ENGLISH, GAUGE_STEPS, HYPHENS, TITLE, Failure, Program, closes_mid_run,
+                     expect, settle, wait)
 
 # Controls are found by their role's value in AT-SPI's enumeration, which
 # never changes; the role's name is the accessibility library's to rename
@@ -23,8 +23,10 @@ class AccessibleWindow(Program):
     through its accessibility tree. A driver adds input (click, key, close)
     and waits in ready() until that input lands where it is meant to."""
 
-    def __init__(self, program, **popen):
-        """popen: how to start the program (env, stderr), where it matters."""
+    def __init__(self, program, texts=ENGLISH, **popen):
+        """texts: what the program says in the language it is started in;
+        popen: how to start it (env, stderr), where it matters."""
+        self.texts = texts
         popen.setdefault("stderr", subprocess.DEVNULL)
         super().__init__(subprocess.Popen([program, "--help", "--no-such-option"], **popen))
         self.app = wait(self._find_app, 20, "the program in the accessibility tree")
@@ -34,8 +36,8 @@ class AccessibleWindow(Program):
         except Failure as failure:
             raise Failure("%s; the program's accessibility tree:\n%s" % (failure,
                                                                           tree(self.app)))
-        self.start = self.require(self.frame, ROLE_PUSH_BUTTON, "Start Background Worker")
-        self.abort = self.require(self.frame, ROLE_PUSH_BUTTON, "Abort Background Worker")
+        self.start = self.require(self.frame, ROLE_PUSH_BUTTON, texts.start)
+        self.abort = self.require(self.frame, ROLE_PUSH_BUTTON, texts.abort)
         # In the panel that holds the buttons: under Wayland the window's
         # title bar, which GTK draws itself, has a label of its own.
         panel = self.start.parent
@@ -139,7 +141,7 @@ def run_to_end(w, start):
     # The gauge stays full from a last run until this run's first tick.
     wait(lambda: w.filled() < 1, 5, "the run's first tick")
     wait(lambda: w.filled() == 1, 15, "the gauge to fill")
-    wait(lambda: w.text() == FINISHED, 5, "the finished text")
+    wait(lambda: w.text() == w.texts.finished, 5, "the finished text")
     wait(lambda: w.enabled(w.start) and w.focused(w.start), 5, "start enabled and focused")
 
 
@@ -188,7 +190,7 @@ def check(open_window, close_margin, open_window_to_close=None):
         # The gauge stays full from the last run until this run's first tick.
         wait(lambda: 3 / 50 <= w.filled() < 1, 5, "a few ticks")
         w.click(w.abort)
-        wait(lambda: w.text() == ABORTED, 2, "the aborted text")
+        wait(lambda: w.text() == w.texts.aborted, 2, "the aborted text")
         expect(0 < w.filled() < 1, "the gauge left where the last tick put it")
         wait(lambda: w.enabled(w.start) and w.focused(w.start), 2, "start enabled and focused")
 
@@ -209,13 +211,13 @@ def screenshots(w, outdir):
         w.click(w.start)
         wait(lambda: w.filled() >= 0.5, 10, "the gauge half full")
         w.screenshot(os.path.join(outdir, "mid-run.png"))
-        wait(lambda: w.text() == FINISHED and w.enabled(w.start), 10, "the run to end")
+        wait(lambda: w.text() == w.texts.finished and w.enabled(w.start), 10, "the run to end")
         settle()
         w.screenshot(os.path.join(outdir, "finished.png"))
         w.key("space")
         wait(lambda: 0.3 <= w.filled() < 1, 10, "some progress")
         w.click(w.abort)
-        wait(lambda: w.text() == ABORTED and w.enabled(w.start), 2, "the run to end")
+        wait(lambda: w.text() == w.texts.aborted and w.enabled(w.start), 2, "the run to end")
         settle()
         w.screenshot(os.path.join(outdir, "aborted.png"))
         w.close()

@@ -1,12 +1,38 @@
 """What the end-to-end drivers share: the program's texts, waiting on a
 condition, and the X display as the X server (not the toolkit) sees it."""
+import gettext
 import subprocess
 import time
 
+# The program's name, and the idle status: the same in every language.
 TITLE = "playground wxWidgets Multithread quorvane"
 HYPHENS = "-" * 30
-FINISHED = "Background Worker finished"
-ABORTED = "Aborted by user"
+
+
+class Texts:
+    """What the program says in one language: the English of its sources,
+    or what a compiled catalog of its own (mt-playground.mo) makes of it."""
+
+    def __init__(self, catalog=None):
+        if catalog:
+            with open(catalog, "rb") as f:
+                tr = gettext.GNUTranslations(f)
+        else:
+            tr = gettext.NullTranslations()
+        self.start = tr.gettext("Start Background Worker")
+        self.abort = tr.gettext("Abort Background Worker")
+        self.gauge = tr.gettext("Background Worker progress")
+        self.finished = tr.gettext("Background Worker finished")
+        self.aborted = tr.gettext("Aborted by user")
+
+    def untranslated(self):
+        """The texts that are still the sources' English."""
+        return [text for text in vars(self).values() if text in vars(ENGLISH).values()]
+
+
+ENGLISH = Texts()
+FINISHED = ENGLISH.finished
+ABORTED = ENGLISH.aborted
 SLICE = 0.050
 GAUGE_STEPS = 50  # the gauge's range during a run
 

@@ -1,0 +1,41 @@
+# The program in the user's language (label i18n): its catalogs, and the
+# program read back in each language it may be started in. The locales that
+# the tests start it in are compiled here, for LOCPATH.
+set(MTP_LOCPATH ${CMAKE_CURRENT_BINARY_DIR}/locales)
+set(mtp_locales en_US.UTF-8 it_IT.UTF-8 ar_EG.UTF-8 de_DE.UTF-8 es_ES.UTF-8 fr_FR.UTF-8
+                ja_JP.UTF-8)
+add_test(NAME i18n_locales
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-locales ${MTP_LOCPATH} ${mtp_locales})
+set_tests_properties(i18n_locales PROPERTIES LABELS "i18n" TIMEOUT 300 FIXTURES_SETUP locales)
+set(MTP_GERMAN LANG=de_DE.UTF-8 LOCPATH=${MTP_LOCPATH})
+set(MTP_GERMAN_CATALOG ${MTP_BUILD_LOCALE_DIR}/de/LC_MESSAGES/mt-playground.mo)
+
+if(NOT WIN32)
+    # Every catalog complete and clean, the template made from the sources,
+    # and the installed desktop entry and AppStream data translated from them.
+    add_test(NAME i18n_catalogs
+             COMMAND ${MTP_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_catalogs.py
+                     --source ${PROJECT_SOURCE_DIR}
+                     --stage ${CMAKE_CURRENT_BINARY_DIR}/install-stage)
+    set_tests_properties(i18n_catalogs PROPERTIES LABELS "i18n" TIMEOUT 120
+                                                  FIXTURES_REQUIRED installed)
+
+    # The window in German, in the test program: from the build tree's catalogs.
+    add_executable(i18n_tests gui_main.cpp ${CMAKE_CURRENT_LIST_DIR}/i18n_test.cpp)
+    target_link_libraries(i18n_tests PRIVATE gui_support test_support)
+    target_link_options(i18n_tests PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
+    add_test(NAME i18n_tests COMMAND i18n_tests)
+    set_tests_properties(i18n_tests PROPERTIES LABELS "gui;i18n" TIMEOUT 120
+                                               ENVIRONMENT "${MTP_GERMAN}"
+                                               FIXTURES_REQUIRED locales)
+
+    # The installed program in each language, and moved elsewhere.
+    add_test(NAME i18n_e2e
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_i18n.py
+                     --prefix ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
+                     --languages ${MTP_LANGUAGES})
+    set_tests_properties(i18n_e2e PROPERTIES LABELS "gui;e2e;i18n" TIMEOUT 300
+                                             ENVIRONMENT LOCPATH=${MTP_LOCPATH}
+                                             FIXTURES_REQUIRED "installed;locales")
+endif()
