@@ -6,9 +6,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build}"
 
 # What building the program and showing it on a virtual display need: the
-# packages of scripts/run.
+# packages of scripts/run (gettext compiles the catalogs; wx3.2-i18n has the
+# toolkit's own).
 RUN_PACKAGES=(
-    build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev
+    build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev gettext wx3.2-i18n
     xvfb xauth x11-utils xdotool imagemagick openbox
     dbus dbus-x11 at-spi2-core python3 python3-pyatspi
 )
@@ -20,11 +21,13 @@ WAYLAND_PACKAGES=(mutter gnome-shell libglib2.0-bin iproute2 procps)
 KDE_PACKAGES=(kwin-wayland kwin-style-breeze plasma-wayland-protocols libwayland-dev)
 # What the tests need besides (scripts/test): Orca and its speech server for
 # the screen-reader test among them, hardening-check (devscripts), diffoscope,
-# and patch, which plants the faults that the trace check must catch.
+# patch, which plants the faults that the trace check must catch; and for the
+# language tests, the locales' sources (locales), the C library's own
+# translations (libc-l10n) and a Japanese font.
 TEST_PACKAGES=(
     "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}" "${KDE_PACKAGES[@]}"
     libgtest-dev desktop-file-utils appstream appstream-compose dpkg-dev spin orca speech-dispatcher
-    devscripts diffoscope-minimal patch
+    devscripts diffoscope-minimal patch locales libc-l10n fonts-vlgothic
 )
 
 # What the Windows build needs besides the run packages: the toolkit's source

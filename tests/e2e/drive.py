@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 import accessible
-from desktop import TITLE, Failure, click_at, expect, settle, wait, x_geometry, xdotool
+from desktop import ENGLISH, TITLE, Failure, click_at, expect, settle, wait, x_geometry, xdotool
 
 
 class XWindow(accessible.AccessibleWindow):
@@ -26,10 +26,10 @@ class XWindow(accessible.AccessibleWindow):
     which its accessibility tree gives too, and draws each as scale x scale
     of the X server's."""
 
-    def __init__(self, program, scale=1):
+    def __init__(self, program, scale=1, texts=ENGLISH):
         self.scale = scale
         popen = {"env": dict(os.environ, GDK_SCALE=str(scale))} if scale != 1 else {}
-        super().__init__(program, **popen)
+        super().__init__(program, texts, **popen)
         self.xid = int(wait(self._find_x_window, 10, "the main window on the X display"))
         self.ready()
 

@@ -11,6 +11,7 @@ Run it inside tests/e2e/session, with LOCPATH naming the compiled locales.
 
   --prefix DIR      where the program is installed (DIR/bin/mt-playground)
   --languages L...  the languages it ships catalogs for
+  --move            also the first of them with the installation moved elsewhere
 """
 import argparse
 import os
@@ -52,10 +53,11 @@ def cases(prefix, moved, languages):
                % (lang, catalog, texts.untranslated()))
         env = {"LANG": LOCALES[lang] + ".UTF-8"}
         found.append((lang, program, env, texts, lang in RIGHT_TO_LEFT))
-    # The catalogs go with the program when its installation is moved.
-    what, _, env, texts, rtl = found[len(english)]
-    found.append(("%s, installed and moved" % what, os.path.join(moved, "bin", "mt-playground"),
-                  env, texts, rtl))
+    if moved:
+        # The catalogs go with the program when its installation is moved.
+        what, _, env, texts, rtl = found[len(english)]
+        found.append(("%s, installed and moved" % what,
+                      os.path.join(moved, "bin", "mt-playground"), env, texts, rtl))
     return found
 
 
@@ -87,7 +89,10 @@ class Window(accessible.AccessibleWindow):
         expect(cond, "%s: %s (%s)" % (self.what, what, self.describe()))
 
 
-def check(prefix, languages):
+def check(prefix, languages, move):
+    if not move:
+        run_all(cases(prefix, None, languages))
+        return
     with tempfile.TemporaryDirectory(prefix="mtp-i18n.") as tmp:
         # A copy made and then moved, as a user moves an installation.
         shutil.copytree(prefix, os.path.join(tmp, "installed"), symlinks=True)
@@ -143,9 +148,10 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--languages", nargs="+", required=True)
+    parser.add_argument("--move", action="store_true")
     args = parser.parse_args()
     try:
-        check(args.prefix, args.languages)
+        check(args.prefix, args.languages, args.move)
         print("i18n: all checks passed")
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)

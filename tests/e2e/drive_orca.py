@@ -9,7 +9,9 @@ that writes each utterance it is given into a file instead of sounding it
 user would hear, in order, as it is said. Orca's own debug log is kept for
 a failure's diagnosis; Orca buffers it, so it is read only once Orca ended.
 
-  --check   two complete runs and an aborted one, each outcome spoken once
+  --check          two complete runs and an aborted one, each outcome spoken once
+  --catalog FILE   the program's compiled catalog for the language it is
+                   started in (LANG): what Orca must say is what it says
 """
 import argparse
 import os
@@ -18,10 +20,11 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import ABORTED, FINISHED, Failure, expect, wait
+from desktop import ENGLISH, Failure, Texts, expect, wait
 from drive import XWindow
 
-GAUGE_NAME = "Background Worker progress"
+# The languages the recording voice takes, so that Orca speaks in any of them.
+VOICES = ("en", "ar", "de", "es", "fr", "ja")
 
 
 class Orca:
@@ -42,7 +45,8 @@ class Orca:
         # quoted for the shell, in place of $DATA.
         with open(os.path.join(speechd, "modules", "record.conf"), "w") as f:
             f.write('GenericExecuteSynth "printf \'%%s\\\\n\' \'$DATA\' >> %s"\n'
-                    'AddVoice "en" "MALE1" "default"\n' % self.said)
+                    % self.said + "".join('AddVoice "%s" "MALE1" "default"\n' % lang
+                                          for lang in VOICES))
         with open(os.path.join(home, ".libao"), "w") as f:
             f.write("default_driver=null\n")
         os.environ.update(HOME=home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
@@ -54,7 +58,8 @@ class Orca:
         self.procs.append(subprocess.Popen(
             ["orca", "--user-prefs", os.path.join(home, "orca"), "--debug-file", self.log],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait(lambda: self.spoken("Screen reader on"), 30, "Orca to say that it is on")
+        # Its first words say that it is on, in the user's language.
+        wait(self.speech, 30, "Orca to say that it is on")
 
     def speech(self):
         """Everything Orca has said so far, in order."""
@@ -103,14 +108,14 @@ def spoken_once(orca, w, text, since, run):
     print("%s: Orca said %r" % (run, [s for s in orca.speech()[since:] if text in s][0]))
 
 
-def check(orca, program):
-    w = XWindow(program)
+def check(orca, program, texts):
+    w = XWindow(program, texts=texts)
     try:
         for run in ("a complete run", "a second complete run"):
             since = len(orca.speech())
             w.key("space")
             wait(w.running, 3, "%s to start from the keyboard" % run)
-            spoken_once(orca, w, FINISHED, since, run)
+            spoken_once(orca, w, texts.finished, since, run)
 
         since = len(orca.speech())
         w.key("space")
@@ -118,23 +123,23 @@ def check(orca, program):
         w.key("Tab")
         wait(lambda: w.focused(w.abort), 3, "the focus on the abort button")
         w.key("space")
-        spoken_once(orca, w, ABORTED, since, "an aborted run")
+        spoken_once(orca, w, texts.aborted, since, "an aborted run")
 
-        expect(w.gauge.name == GAUGE_NAME, "the gauge is named %r, not %r"
-               % (GAUGE_NAME, w.gauge.name))
+        expect(w.gauge.name == texts.gauge, "the gauge is named %r, not %r"
+               % (texts.gauge, w.gauge.name))
         w.close()
         expect(w.exit_status(5) == 0, "exit status 0")
     finally:
         w.kill()
     orca.stop()
     # Once each, in order, also counting whatever came late.
-    outcomes = [o for said in orca.speech() for o in (FINISHED, ABORTED) if o in said]
-    expect(outcomes == [FINISHED, FINISHED, ABORTED],
+    outcomes = [o for said in orca.speech() for o in (texts.finished, texts.aborted) if o in said]
+    expect(outcomes == [texts.finished, texts.finished, texts.aborted],
            "two finished runs and an abort said once each, not %s" % outcomes)
     # (Once the window is gone, Orca's last events about it name nothing.)
     names = orca.names_of("progress bar")
-    expect(GAUGE_NAME in names, "Orca knows the gauge as %r, not only as %s" % (GAUGE_NAME, names))
-    print("Orca presents the gauge as %r" % GAUGE_NAME)
+    expect(texts.gauge in names, "Orca knows the gauge as %r, not only as %s" % (texts.gauge, names))
+    print("Orca presents the gauge as %r" % texts.gauge)
 
 
 def main():
@@ -143,12 +148,14 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--check", action="store_true", required=True)
     parser.add_argument("--log", required=True, help="where Orca's debug log goes")
+    parser.add_argument("--catalog")
     args = parser.parse_args()
+    texts = Texts(args.catalog) if args.catalog else ENGLISH
     with tempfile.TemporaryDirectory(prefix="mtp-orca.") as home:
         orca = None
         try:
             orca = Orca(home, args.log)
-            check(orca, args.program)
+            check(orca, args.program, texts)
             print("a11y: all checks passed")
         except Failure as failure:
             print("FAILED: %s" % failure, file=sys.stderr)

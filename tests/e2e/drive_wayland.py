@@ -15,6 +15,10 @@ inside tests/e2e/wayland-session.
   --hidpi PREFIX      the same at scale 2 (wayland-session --shell --scale 2):
                       drawn at scale 2, the icon sharp; saves
                       gnome-scale2-overview.png in --screenshots
+  --speaks CATALOG    under mutter, in the language it is started in (LANG),
+                      whose compiled catalog of the program's is CATALOG: a
+                      complete and an aborted run from the keyboard, each
+                      text of the window in that language
 """
 import argparse
 import os
@@ -29,12 +33,13 @@ import pyatspi
 from gi.repository import Gio, GLib
 
 import accessible
-from desktop import FINISHED, TITLE, Failure, expect, settle, wait
+from desktop import ENGLISH, FINISHED, TITLE, Failure, Texts, expect, settle, wait
 
 # Linux input event codes (linux/input-event-codes.h), as the compositor takes them.
-KEY_ESC, KEY_LEFTSHIFT, KEY_LEFTALT, KEY_SPACE, KEY_F4, KEY_F10 = 1, 42, 56, 57, 62, 68
-KEYS = {"escape": [KEY_ESC], "space": [KEY_SPACE], "alt+F4": [KEY_LEFTALT, KEY_F4],
-        "alt+F10": [KEY_LEFTALT, KEY_F10]}
+KEY_ESC, KEY_TAB, KEY_LEFTSHIFT, KEY_LEFTALT = 1, 15, 42, 56
+KEY_SPACE, KEY_F4, KEY_F10 = 57, 62, 68
+KEYS = {"escape": [KEY_ESC], "Tab": [KEY_TAB], "space": [KEY_SPACE],
+        "alt+F4": [KEY_LEFTALT, KEY_F4], "alt+F10": [KEY_LEFTALT, KEY_F10]}
 BTN_LEFT = 0x110
 MONITOR = (1024, 768)  # wayland-session's virtual monitor
 
@@ -196,7 +201,7 @@ class WaylandWindow(accessible.AccessibleWindow):
     # client, stand on the screen: maximised, at its corner.
     origin = (0, 0)
 
-    def __init__(self, program, seat, pointer=True, **popen):
+    def __init__(self, program, seat, pointer=True, texts=ENGLISH, **popen):
         self.seat = seat
         self.pointer = pointer
         # Where the compositor has the window is in no accessibility tree:
@@ -205,7 +210,7 @@ class WaylandWindow(accessible.AccessibleWindow):
         if pointer:
             self.protocol = ProtocolLog()
             popen.update(self.protocol.popen())
-        super().__init__(program, **popen)
+        super().__init__(program, texts, **popen)
         self.ready()
 
     def ready(self):
@@ -307,6 +312,29 @@ def check(program, close_margin):
     # cause is not known; what these windows test is the close.
     accessible.check(open_window, close_margin, lambda: open_window(pointer=False))
     print("end-to-end under Wayland: all checks passed")
+
+
+def speaks(program, catalog):
+    """The window in another language: found by its translated labels, its
+    gauge's name and both outcomes translated too."""
+    texts = Texts(catalog)
+    expect(not texts.untranslated(), "%s translates every text" % catalog)
+    w = expect_native_client(WaylandWindow(program, Seat(session_bus()), pointer=False,
+                                           texts=texts), "the Wayland compositor")
+    try:
+        expect(w.gauge.name == texts.gauge, "the gauge named %r" % texts.gauge)
+        accessible.run_to_end(w, lambda: w.key("space"))
+        w.key("space")
+        wait(lambda: 0 < w.tick() < 50, 5, "a tick of the second run")
+        w.key("Tab")
+        wait(lambda: w.focused(w.abort), 3, "the focus on Abort")
+        w.key("space")
+        wait(lambda: w.text() == texts.aborted, 2, "the aborted text %r" % texts.aborted)
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+    print("under Wayland: %r, %r and %r" % (texts.start, texts.finished, texts.aborted))
 
 
 class ShellStartFailed(Exception):
@@ -523,6 +551,8 @@ def main():
     mode.add_argument("--shell", action="store_true")
     mode.add_argument("--hidpi", metavar="PREFIX",
                       help="under GNOME Shell at scale 2, the program installed in PREFIX")
+    mode.add_argument("--speaks", metavar="CATALOG",
+                      help="in the language of LANG, whose catalog of the program's is CATALOG")
     parser.add_argument("--screenshots", metavar="DIR")
     parser.add_argument("--close-margin-ms", type=float, default=150,
                         help="a close must end the program within one slice plus this")
@@ -532,6 +562,8 @@ def main():
             check(args.program, args.close_margin_ms / 1000)
         elif args.hidpi:
             hidpi(args.program, args.hidpi, args.screenshots)
+        elif args.speaks:
+            speaks(args.program, args.speaks)
         else:
             shell(args.program, args.screenshots)
     except ShellStartFailed as error:

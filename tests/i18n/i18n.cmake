@@ -29,12 +29,30 @@ if(NOT WIN32)
                                                ENVIRONMENT "${MTP_GERMAN}"
                                                FIXTURES_REQUIRED locales)
 
+    # What a blind German user hears: the a11y test, Orca and the program in German.
+    add_test(NAME a11y_de
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --program $<TARGET_FILE:mt-playground>
+                     --check --catalog ${MTP_GERMAN_CATALOG}
+                     --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug-de.log)
+    set_tests_properties(a11y_de PROPERTIES LABELS "gui;e2e;a11y;i18n" TIMEOUT 300
+                                            ENVIRONMENT "${MTP_GERMAN}" FIXTURES_REQUIRED locales)
+
+    # Under Wayland, in German, operated through the compositor's seat.
+    add_test(NAME wayland_de
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland-session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wayland.py
+                     --program $<TARGET_FILE:mt-playground> --speaks ${MTP_GERMAN_CATALOG})
+    set_tests_properties(wayland_de PROPERTIES LABELS "gui;e2e;wayland;i18n" TIMEOUT 300
+                                               ENVIRONMENT "${MTP_GERMAN}"
+                                               FIXTURES_REQUIRED locales)
+
     # The installed program in each language, and moved elsewhere.
     add_test(NAME i18n_e2e
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
                      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_i18n.py
                      --prefix ${CMAKE_CURRENT_BINARY_DIR}/install-stage/usr
-                     --languages ${MTP_LANGUAGES})
+                     --languages ${MTP_LANGUAGES} --move)
     set_tests_properties(i18n_e2e PROPERTIES LABELS "gui;e2e;i18n" TIMEOUT 300
                                              ENVIRONMENT LOCPATH=${MTP_LOCPATH}
                                              FIXTURES_REQUIRED "installed;locales")
