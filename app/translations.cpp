@@ -1,6 +1,6 @@
 #include "translations.h"
 
-#include <wx/intl.h>
+#include <wx/arrstr.h>
 #include <wx/translation.h>
 #include <wx/uilocale.h>
 

@@ -127,5 +127,3 @@ else()
 endif()
 set_tests_properties(kde PROPERTIES LABELS "gui;e2e;wayland;kde" TIMEOUT 300
                                     FIXTURES_REQUIRED installed)
-
-include(${CMAKE_CURRENT_LIST_DIR}/i18n/i18n.cmake)

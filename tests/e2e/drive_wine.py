@@ -9,6 +9,8 @@ process. Run it inside tests/e2e/session.
   --check             the end-to-end test: title, icon, runs, aborts, and
                       closes mid-run within one slice plus a margin
   --screenshots DIR   idle, mid-run, finished and aborted, saved as pictures
+  --catalog FILE      the program's compiled catalog for the language it is
+                      started in (LANG): each text of the window in it
 """
 import argparse
 import json
@@ -17,8 +19,8 @@ import subprocess
 import sys
 
 import desktop
-from desktop import (ABORTED, FINISHED, HYPHENS, TITLE, Failure, Program, click_at,
-                     closes_mid_run, expect, settle, wait, x_geometry)
+from desktop import (ENGLISH, HYPHENS, TITLE, Failure, Program, Texts, click_at, closes_mid_run,
+                     expect, settle, wait, x_geometry)
 
 # Wine takes from a fraction of a second to several to start a program.
 START_TIMEOUT = 60
@@ -126,12 +128,17 @@ def announced_once(probe, before, text):
     expect(new == [text], "announced %r, not %r" % ([text], new))
 
 
-def tour(wine_run, program, probe, outdir):
+def tour(wine_run, program, probe, outdir, texts):
     """A complete run started with a click and an aborted run started with
-    Space, checking what the window shows on the way."""
+    Space, checking what the window shows on the way, in the language of
+    texts."""
     w = WineProgram(wine_run, program, probe)  # with command-line options that it must ignore
     try:
         s = w.state()
+        expect((s["start"]["text"], s["abort"]["text"]) == (texts.start, texts.abort),
+               "the buttons labelled %r and %r, not %r and %r"
+               % (texts.start, texts.abort, s["start"]["text"], s["abort"]["text"]))
+        expect(not s["mirrored"], "the window laid out left to right")
         expect(s["start"]["enabled"] and s["abort"]["enabled"], "both buttons enabled at start")
         expect(s["gauge"]["max"] == 100 and s["gauge"]["pos"] == 0, "an empty gauge of range 100")
         expect(s["status"] == HYPHENS, "initial status text")
@@ -147,12 +154,12 @@ def tour(wine_run, program, probe, outdir):
         wait(lambda: w.state()["gauge"]["pos"] >= 25, 10, "the gauge half full")
         expect(w.state()["gauge"]["max"] == 50, "the gauge's range is the run's 50 steps")
         screenshot(w, outdir, "mid-run.png")
-        done = wait(lambda: (lambda s: s["status"] == FINISHED and s)(w.state()), 10,
+        done = wait(lambda: (lambda s: s["status"] == texts.finished and s)(w.state()), 10,
                     "the finished text")
         expect(done["gauge"]["pos"] == 50, "the gauge full at the end")
         wait(lambda: (lambda s: s["start"]["enabled"] and s["focus"] == "start")(w.state()), 5,
              "start enabled and focused")
-        announced_once(probe, before, FINISHED)
+        announced_once(probe, before, texts.finished)
         settle()
         screenshot(w, outdir, "finished.png")
 
@@ -162,12 +169,12 @@ def tour(wine_run, program, probe, outdir):
         wait(lambda: not w.state()["start"]["enabled"], 3, "a run to start from the keyboard")
         wait(lambda: 3 <= w.state()["gauge"]["pos"] < 50, 5, "a few ticks")
         w.click("abort")
-        end = wait(lambda: (lambda s: s["status"] == ABORTED and s)(w.state()), 2,
+        end = wait(lambda: (lambda s: s["status"] == texts.aborted and s)(w.state()), 2,
                    "the aborted text")
         expect(0 < end["gauge"]["pos"] < 50, "the gauge left where the last tick put it")
         wait(lambda: (lambda s: s["start"]["enabled"] and s["focus"] == "start")(w.state()), 2,
              "start enabled and focused")
-        announced_once(probe, before, ABORTED)
+        announced_once(probe, before, texts.aborted)
         settle()
         screenshot(w, outdir, "aborted.png")
 
@@ -187,13 +194,17 @@ def main():
     parser.add_argument("--screenshots", metavar="DIR")
     parser.add_argument("--close-margin-ms", type=float, default=250,
                         help="a close must end the program within one slice plus this")
+    parser.add_argument("--catalog")
     args = parser.parse_args()
+    texts = Texts(args.catalog) if args.catalog else ENGLISH
+    if args.catalog and texts.untranslated():
+        parser.error("%s leaves %s untranslated" % (args.catalog, texts.untranslated()))
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
 
     probe = Probe(args.wine_run, args.probe)
     try:
-        tour(args.wine_run, args.program, probe, args.screenshots)
+        tour(args.wine_run, args.program, probe, args.screenshots, texts)
         if args.check:
             closes_mid_run(lambda: WineProgram(args.wine_run, args.program, probe),
                            args.close_margin_ms / 1000)

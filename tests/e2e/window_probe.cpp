@@ -55,12 +55,6 @@ std::wstring Text(HWND window) {
     return buffer;
 }
 
-std::wstring ClassName(HWND window) {
-    wchar_t buffer[256] = {};
-    GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
-    return buffer;
-}
-
 std::string Rect(HWND window) {
     RECT r{};
     GetWindowRect(window, &r);
@@ -76,17 +70,27 @@ struct Controls {
     HWND status = nullptr;
 };
 
+// The controls' window ids, as app/my_frame.h gives them: they are the same
+// in every language, as their texts are not.
+enum { kStartId = 5999, kAbortId = 6000, kGaugeId = 6001, kStatusId = 6002 };
+
 BOOL CALLBACK Collect(HWND child, LPARAM param) {
     auto& controls = *reinterpret_cast<Controls*>(param);
-    const std::wstring cls = ClassName(child);
-    if (_wcsicmp(cls.c_str(), L"Button") == 0) {
-        const std::wstring text = Text(child);
-        if (text == L"Start Background Worker") controls.start = child;
-        if (text == L"Abort Background Worker") controls.abort = child;
-    } else if (_wcsicmp(cls.c_str(), PROGRESS_CLASSW) == 0) {
-        controls.gauge = child;
-    } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
-        controls.status = child;
+    switch (GetDlgCtrlID(child)) {
+        case kStartId:
+            controls.start = child;
+            break;
+        case kAbortId:
+            controls.abort = child;
+            break;
+        case kGaugeId:
+            controls.gauge = child;
+            break;
+        case kStatusId:
+            controls.status = child;
+            break;
+        default:
+            break;
     }
     return TRUE;
 }
@@ -161,6 +165,8 @@ std::string State() {
         << ",\"visible\":" << (IsWindowVisible(frame) ? "true" : "false")
         << ",\"active\":" << (gui.hwndActive == frame ? "true" : "false")
         << ",\"foreground\":" << (GetForegroundWindow() == frame ? "true" : "false")
+        << ",\"mirrored\":"
+        << ((GetWindowLongW(frame, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0 ? "true" : "false")
         << ",\"focus\":" << focus << ",\"start\":" << Button(controls.start)
         << ",\"abort\":" << Button(controls.abort) << ",\"gauge\":" << Gauge(controls.gauge)
         << ",\"status\":"

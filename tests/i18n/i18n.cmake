@@ -10,7 +10,18 @@ set_tests_properties(i18n_locales PROPERTIES LABELS "i18n" TIMEOUT 300 FIXTURES_
 set(MTP_GERMAN LANG=de_DE.UTF-8 LOCPATH=${MTP_LOCPATH})
 set(MTP_GERMAN_CATALOG ${MTP_BUILD_LOCALE_DIR}/de/LC_MESSAGES/mt-playground.mo)
 
-if(NOT WIN32)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    # The executable under Wine in German: Wine gives the program the user
+    # language of LANG, and the executable carries the catalogs.
+    add_test(NAME e2e_de
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py
+                     --program $<TARGET_FILE:mt-playground> --probe $<TARGET_FILE:window_probe>
+                     --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
+                     --catalog ${MTP_GERMAN_CATALOG})
+    set_tests_properties(e2e_de PROPERTIES LABELS "gui;e2e;i18n" TIMEOUT 300
+                                           ENVIRONMENT "${MTP_GERMAN}" FIXTURES_REQUIRED locales)
+elseif(NOT WIN32)
     # Every catalog complete and clean, the template made from the sources,
     # and the installed desktop entry and AppStream data translated from them.
     add_test(NAME i18n_catalogs
