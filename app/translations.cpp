@@ -32,19 +32,7 @@ void UseUserLanguage() {
         return;
     }
     auto translations = std::make_unique<wxTranslations>();
-#ifdef __WXMSW__
-    // The executable carries its catalogs as resources: nothing lies beside it.
-    translations->SetLoader(new wxResourceTranslationsLoader);
-#else
-    // <prefix>/bin/mt-playground reads <prefix>/share/locale, wherever the
-    // prefix was installed or moved to; the build tree is laid out alike.
-    // The toolkit's catalogs are found where the toolkit was installed.
-    wxFileName locale(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() +
-                          wxFileName::GetPathSeparator() + MTP_LOCALE_FROM_BINDIR,
-                      "");
-    locale.Normalize(wxPATH_NORM_DOTS);
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(locale.GetPath());
-#endif
+    translations->SetLoader(NewCatalogLoader());
     // The toolkit's choice, but made once: a language without a catalog of
     // ours leaves every text as it is in the sources.
     const wxString lang = translations->GetBestTranslation(kTextDomain, kSourceLanguage);
@@ -55,6 +43,24 @@ void UseUserLanguage() {
     translations->AddStdCatalog();
     translations->AddCatalog(kTextDomain);
     wxTranslations::Set(translations.release());
+}
+
+wxTranslationsLoader* NewCatalogLoader() {
+#ifdef __WXMSW__
+    // The executable carries its catalogs as resources: nothing lies beside it.
+    return new wxResourceTranslationsLoader;
+#else
+    // <prefix>/bin/mt-playground reads <prefix>/share/locale, wherever the
+    // prefix was installed or moved to; the build tree is laid out alike.
+    // The toolkit's catalogs are found where the toolkit was installed.
+    wxFileName locale(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() +
+                          wxFileName::GetPathSeparator() + MTP_LOCALE_FROM_BINDIR,
+                      "");
+    locale.Normalize(wxPATH_NORM_DOTS);
+    // Once only, however often it is asked.
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(locale.GetPath());
+    return new wxFileTranslationsLoader;
+#endif
 }
 
 wxLayoutDirection SpokenLayoutDirection() {

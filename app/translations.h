@@ -3,6 +3,8 @@
 #include <wx/defs.h>
 #include <wx/localedefs.h>
 
+class wxTranslationsLoader;
+
 // The gettext domain of the program's own messages: its catalogs are
 // mt-playground.mo, one per language.
 extern const char kTextDomain[];
@@ -14,6 +16,10 @@ extern const char kTextDomain[];
 // system has not generated the user's locale or no catalog speaks any of
 // their languages. Call it once, on the GUI thread, before the first window.
 void UseUserLanguage();
+
+// A new loader of the program's catalogs: from the executable's resources on
+// Windows, from the catalogs installed with the program elsewhere.
+wxTranslationsLoader* NewCatalogLoader();
 
 // The direction in which the language that the program speaks is written:
 // left to right while it speaks English.

@@ -10,6 +10,8 @@ Alt+F4); what the window shows is read back through its accessibility tree
   --scale N           GTK at scale N (GDK_SCALE): drawn at that scale, laid
                       out with nothing clipped, clicks landing; with
                       --screenshots, saves scaleN-finished.png there
+  --catalog FILE      with --screenshots: the program's compiled catalog for
+                      the language it is started in (LANG)
 """
 import argparse
 import os
@@ -17,7 +19,7 @@ import subprocess
 import sys
 
 import accessible
-from desktop import ENGLISH, TITLE, Failure, click_at, expect, settle, wait, x_geometry, xdotool
+from desktop import ENGLISH, TITLE, Texts, Failure, click_at, expect, settle, wait, x_geometry, xdotool
 
 
 class XWindow(accessible.AccessibleWindow):
@@ -102,6 +104,7 @@ def main():
     parser.add_argument("--scale", type=int, metavar="N",
                         help="under GDK_SCALE=N: drawn at scale N, nothing clipped")
     parser.add_argument("--screenshots", metavar="DIR")
+    parser.add_argument("--catalog")
     parser.add_argument("--close-margin-ms", type=float, default=100,
                         help="a close must end the program within one slice plus this")
     args = parser.parse_args()
@@ -115,7 +118,8 @@ def main():
         elif args.scale:
             scaled(args.program, args.scale, args.screenshots)
         else:
-            accessible.screenshots(XWindow(args.program), args.screenshots)
+            texts = Texts(args.catalog) if args.catalog else ENGLISH
+            accessible.screenshots(XWindow(args.program, texts=texts), args.screenshots)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

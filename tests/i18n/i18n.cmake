@@ -10,6 +10,18 @@ set_tests_properties(i18n_locales PROPERTIES LABELS "i18n" TIMEOUT 300 FIXTURES_
 set(MTP_GERMAN LANG=de_DE.UTF-8 LOCPATH=${MTP_LOCPATH})
 set(MTP_GERMAN_CATALOG ${MTP_BUILD_LOCALE_DIR}/de/LC_MESSAGES/mt-playground.mo)
 
+# The window in German, in the test program: the build tree's catalogs, or on
+# Windows the executable's own, as the program has them.
+add_executable(i18n_tests gui_main.cpp ${CMAKE_CURRENT_LIST_DIR}/i18n_test.cpp)
+target_link_libraries(i18n_tests PRIVATE gui_support test_support)
+target_link_options(i18n_tests PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
+if(WIN32)
+    target_link_libraries(i18n_tests PRIVATE app_resources)
+endif()
+add_test(NAME i18n_tests COMMAND i18n_tests)
+set_tests_properties(i18n_tests PROPERTIES LABELS "gui;i18n" TIMEOUT 120
+                                           ENVIRONMENT "${MTP_GERMAN}" FIXTURES_REQUIRED locales)
+
 if(CMAKE_CROSSCOMPILING AND WIN32)
     # The executable under Wine in German: Wine gives the program the user
     # language of LANG, and the executable carries the catalogs.
@@ -30,15 +42,6 @@ elseif(NOT WIN32)
                      --stage ${CMAKE_CURRENT_BINARY_DIR}/install-stage)
     set_tests_properties(i18n_catalogs PROPERTIES LABELS "i18n" TIMEOUT 120
                                                   FIXTURES_REQUIRED installed)
-
-    # The window in German, in the test program: from the build tree's catalogs.
-    add_executable(i18n_tests gui_main.cpp ${CMAKE_CURRENT_LIST_DIR}/i18n_test.cpp)
-    target_link_libraries(i18n_tests PRIVATE gui_support test_support)
-    target_link_options(i18n_tests PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
-    add_test(NAME i18n_tests COMMAND i18n_tests)
-    set_tests_properties(i18n_tests PROPERTIES LABELS "gui;i18n" TIMEOUT 120
-                                               ENVIRONMENT "${MTP_GERMAN}"
-                                               FIXTURES_REQUIRED locales)
 
     # What a blind German user hears: the a11y test, Orca and the program in German.
     add_test(NAME a11y_de

@@ -49,7 +49,22 @@ TEST_F(TranslatedFrameTest, WorkersEnglishResultIsTranslatedWhenShown) {
     EXPECT_NE(Status(), "Aborted by user");
 }
 
+// Every catalog is UTF-8, which the toolkit must read as such on every
+// platform (a toolkit without its encodings reads "DÃ©marrer" here).
+TEST(Catalogs, NonAsciiTranslationsArriveWhole) {
+    wxTranslations french;
+    french.SetLoader(NewCatalogLoader());
+    french.SetLanguage("fr");
+    ASSERT_TRUE(french.AddCatalog(kTextDomain));
+    const wxString* start = french.GetTranslatedString("Start Background Worker", kTextDomain);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->ToStdString(wxConvUTF8), "Démarrer la tâche de fond");
+}
+
 TEST_F(TranslatedFrameTest, SystemsReasonSurvivesTheConversionWhole) {
+#ifdef __WXMSW__
+    GTEST_SKIP() << "the C runtime's reasons are English";
+#endif
     // The C library's own words for the failure, in the user's language and
     // its UTF-8: they must hold a non-ASCII character for this test to mean
     // anything (German: "Die Ressource ist zur Zeit nicht verfügbar").
