@@ -19,7 +19,8 @@ import subprocess
 import sys
 
 import accessible
-from desktop import ENGLISH, TITLE, Texts, Failure, click_at, expect, settle, wait, x_geometry, xdotool
+from desktop import (ENGLISH, TITLE, Failure, Texts, click_at, expect, settle, wait, x_geometry,
+                     xdotool)
 
 
 class XWindow(accessible.AccessibleWindow):
@@ -118,7 +119,7 @@ def main():
         elif args.scale:
             scaled(args.program, args.scale, args.screenshots)
         else:
-            texts = Texts(args.catalog) if args.catalog else ENGLISH
+            texts = Texts(args.catalog)
             accessible.screenshots(XWindow(args.program, texts=texts), args.screenshots)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import ENGLISH, Failure, Texts, expect, wait
+from desktop import Failure, Texts, expect, wait
 from drive import XWindow
 
 # The languages the recording voice takes, so that Orca speaks in any of them.
@@ -150,7 +150,7 @@ def main():
     parser.add_argument("--log", required=True, help="where Orca's debug log goes")
     parser.add_argument("--catalog")
     args = parser.parse_args()
-    texts = Texts(args.catalog) if args.catalog else ENGLISH
+    texts = Texts(args.catalog)
     with tempfile.TemporaryDirectory(prefix="mtp-orca.") as home:
         orca = None
         try:

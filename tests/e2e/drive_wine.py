@@ -19,8 +19,8 @@ import subprocess
 import sys
 
 import desktop
-from desktop import (ENGLISH, HYPHENS, TITLE, Failure, Program, Texts, click_at, closes_mid_run,
-                     expect, settle, wait, x_geometry)
+from desktop import (HYPHENS, TITLE, Failure, Program, Texts, click_at, closes_mid_run, expect,
+                     settle, wait, x_geometry)
 
 # Wine takes from a fraction of a second to several to start a program.
 START_TIMEOUT = 60
@@ -196,7 +196,7 @@ def main():
                         help="a close must end the program within one slice plus this")
     parser.add_argument("--catalog")
     args = parser.parse_args()
-    texts = Texts(args.catalog) if args.catalog else ENGLISH
+    texts = Texts(args.catalog)
     if args.catalog and texts.untranslated():
         parser.error("%s leaves %s untranslated" % (args.catalog, texts.untranslated()))
     if args.screenshots:
