@@ -18,7 +18,15 @@ target_link_options(i18n_tests PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
 if(WIN32)
     target_link_libraries(i18n_tests PRIVATE app_resources)
 endif()
-add_test(NAME i18n_tests COMMAND i18n_tests)
+if(WIN32)
+    add_test(NAME i18n_tests COMMAND i18n_tests)
+else()
+    # On a desktop of its own, as the end-to-end tests are: on the virtual
+    # display that the other tests share, the accessibility bridge would
+    # find the bus of a session that is gone, and keep copies of its
+    # details that LeakSanitizer reports.
+    add_test(NAME i18n_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session $<TARGET_FILE:i18n_tests>)
+endif()
 set_tests_properties(i18n_tests PROPERTIES LABELS "gui;i18n" TIMEOUT 120
                                            ENVIRONMENT "${MTP_GERMAN}" FIXTURES_REQUIRED locales)
 
