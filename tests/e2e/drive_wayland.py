@@ -33,7 +33,8 @@ import pyatspi
 from gi.repository import Gio, GLib
 
 import accessible
-from desktop import ENGLISH, FINISHED, TITLE, Failure, Texts, expect, settle, wait
+from desktop import (ENGLISH, FINISHED, GAUGE_STEPS, TITLE, Failure, Texts, expect, settle,
+                     wait)
 
 # Linux input event codes (linux/input-event-codes.h), as the compositor takes them.
 KEY_ESC, KEY_TAB, KEY_LEFTSHIFT, KEY_LEFTALT = 1, 15, 42, 56
@@ -325,7 +326,7 @@ def speaks(program, catalog):
         expect(w.gauge.name == texts.gauge, "the gauge named %r" % texts.gauge)
         accessible.run_to_end(w, lambda: w.key("space"))
         w.key("space")
-        wait(lambda: 0 < w.tick() < 50, 5, "a tick of the second run")
+        wait(lambda: 0 < w.tick() < GAUGE_STEPS, 5, "a tick of the second run")
         w.key("Tab")
         wait(lambda: w.focused(w.abort), 3, "the focus on Abort")
         w.key("space")

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/translation.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -20,10 +21,7 @@ std::string Translated(const char* english) {
 }
 
 bool IsAscii(const std::string& text) {
-    for (const unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
 class TranslatedFrameTest : public FrameTest {
