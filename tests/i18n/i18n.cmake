@@ -21,11 +21,14 @@ endif()
 if(WIN32)
     add_test(NAME i18n_tests COMMAND i18n_tests)
 else()
-    # On a desktop of its own, as the end-to-end tests are: on the virtual
-    # display that the other tests share, the accessibility bridge would
-    # find the bus of a session that is gone, and keep copies of its
-    # details that LeakSanitizer reports.
-    add_test(NAME i18n_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session $<TARGET_FILE:i18n_tests>)
+    # On a virtual display of its own, as frame_tests have theirs by running
+    # first: on the display that the other tests share, the accessibility
+    # bridge finds what an earlier test left of its bus, and keeps copies of
+    # its details that LeakSanitizer reports. No private desktop either:
+    # under load, one with its session bus once outlived the passed tests
+    # until CTest's time-out (tests/under-load).
+    add_test(NAME i18n_tests COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
+                                     $<TARGET_FILE:i18n_tests>)
 endif()
 set_tests_properties(i18n_tests PROPERTIES LABELS "gui;i18n" TIMEOUT 120
                                            ENVIRONMENT "${MTP_GERMAN}" FIXTURES_REQUIRED locales)
