@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 import accessible
+import pyatspi
 from desktop import ENGLISH, GAUGE_STEPS, HYPHENS, Failure, Texts, expect, wait
 
 # Where each shipped language is spoken, as its locale's name.
@@ -133,9 +134,11 @@ def run_all(table):
             wait(lambda: w.text() == w.texts.aborted and w.enabled(w.start), 5,
                  "%s: the aborted text %r" % (w.what, w.texts.aborted))
             accessible.nothing_clipped(w)
-            # One window, and the program still running: no dialog came.
-            frames = [n for n in w.app if n is not None and n.getRole() == accessible.ROLE_FRAME]
-            w.expect(len(frames) == 1 and w.proc.poll() is None, "one window, still running")
+            # Still running, and nothing shown but its window: no dialog came.
+            shown = [int(n.getRole()) for n in w.app
+                     if n is not None and w.state(n, pyatspi.STATE_SHOWING)]
+            w.expect(shown == [accessible.ROLE_FRAME] and w.proc.poll() is None,
+                     "its window alone shown (roles %s), still running" % shown)
             print("%-40s %-3s %r, %r, %r" % (w.what, w.direction(), w.texts.start,
                                              w.texts.finished, w.texts.aborted))
     finally:
