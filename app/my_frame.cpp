@@ -5,7 +5,6 @@
 #include "translations.h"
 
 #include <wx/button.h>
-#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/iconbndl.h>
@@ -14,7 +13,6 @@
 #include <wx/stattext.h>
 #include <wx/translation.h>
 
-#include <algorithm>
 #include <system_error>
 
 #ifndef __WXMSW__
@@ -44,28 +42,6 @@ wxString Translated(const wxString& text) {
     return text.empty() ? text : wxGetTranslation(text);
 }
 const char kAbortText[] = wxTRANSLATE("Aborted by user");
-
-// Makes the frame large enough for what its panel now holds, grown about its
-// centre, so that the controls stay where they were, and kept within the
-// screen's work area where the platform lets a program place its windows. It
-// never shrinks the frame under the user.
-void GrowToFit(wxFrame& frame, const wxWindow& panel) {
-    const wxSize client = frame.GetClientSize();
-    wxSize needed = client;
-    needed.IncTo(panel.GetBestSize());
-    if (needed == client) {
-        return;
-    }
-    const wxRect before = frame.GetRect();
-    frame.SetClientSize(needed);
-    wxRect after(before.GetPosition(), frame.GetSize());
-    after.Offset((before.width - after.width) / 2, (before.height - after.height) / 2);
-    const wxRect area = wxDisplay(&frame).GetClientArea();
-    // Where the area is too small, its left and top edges rather than the others.
-    after.x = std::max(area.x, std::min(after.x, area.GetRight() + 1 - after.width));
-    after.y = std::max(area.y, std::min(after.y, area.GetBottom() + 1 - after.height));
-    frame.Move(after.GetPosition());
-}
 
 #ifndef __WXMSW__
 // No executable resources here: the program's own icon is compiled in, one
@@ -212,10 +188,8 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 void MyFrame::ShowStatus(const wxString& text) {
     // Literally: an ampersand in a result is not a mnemonic marker.
     m_statusText->SetLabelText(text);
-    // A text wider than the window (a long language's, or the system's
-    // reason after it) widens the window rather than lose its ends.
-    GrowToFit(*this, *m_statusText->GetParent());
-    // The label takes the new text's size, centred again.
+    // The label takes the new text's size, and is centred again: a
+    // translation longer than the English stays inside the window.
     m_statusText->GetParent()->Layout();
     m_announcer->Announce(text);
 }

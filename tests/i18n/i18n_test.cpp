@@ -7,7 +7,6 @@
 #include "translations.h"
 
 #include <gtest/gtest.h>
-#include <wx/display.h>
 #include <wx/translation.h>
 
 #include <algorithm>
@@ -78,19 +77,6 @@ TEST_F(TranslatedFrameTest, SystemsReasonSurvivesTheConversionWhole) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(Status(), expected.replace(at, 2, reason));
     EXPECT_TRUE(m_probe.Start()->IsEnabled());
-    // The longest text the window shows, and wider than the window was: all
-    // of it is in view once the window has made room for it, the label as
-    // wide as its text, inside the window, and the window on the screen.
-    wxStaticText* const status = m_probe.Status();
-    const auto inView = [&] {
-        return status->GetSize().x >= status->GetBestSize().x &&
-               status->GetParent()->GetClientRect().Contains(status->GetRect()) &&
-               wxDisplay(m_frame).GetClientArea().Contains(m_frame->GetRect());
-    };
-    EXPECT_TRUE(PumpUntil(inView))
-        << "the status text needs " << status->GetBestSize().x << " pixels; it has "
-        << status->GetSize().x << " at x = " << status->GetPosition().x << " in a window "
-        << status->GetParent()->GetClientSize().x << " wide at x = " << m_frame->GetPosition().x;
 }
 
 }  // namespace
