@@ -17,8 +17,6 @@ target_link_libraries(i18n_tests PRIVATE gui_support test_support)
 target_link_options(i18n_tests PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
 if(WIN32)
     target_link_libraries(i18n_tests PRIVATE app_resources)
-endif()
-if(WIN32)
     add_test(NAME i18n_tests COMMAND i18n_tests)
 else()
     # On a virtual display of its own, as frame_tests have theirs by running
