@@ -7,7 +7,6 @@
 #include <wx/init.h>
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -16,8 +15,9 @@
 #include <vector>
 
 #ifdef __linux__
+#include <unistd.h>
+
 #include <filesystem>
-#include <iterator>
 #endif
 
 using namespace std::chrono_literals;
@@ -51,10 +51,11 @@ Notes Sequence(int pbarSteps, int from, int to, const Notes& tail) {
 }
 
 #ifdef __linux__
-// The process's threads: a detached thread has returned once it is not among them.
-std::ptrdiff_t ThreadCount() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return std::distance(begin(tasks), end(tasks));
+// A detached thread has returned once its kernel id is gone from the process's
+// tasks. Known by its id, not by a count of threads: the previous test's thread
+// may still be on its way out when this one starts.
+bool ThreadIsRunning(pid_t tid) {
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
 }
 #endif
 
@@ -253,12 +254,18 @@ TEST(ThreadedRun, OwnerMayLetGoOfTheRecordAsSoonAsFinishedIsQueued) {
     // The window lets go when it handles finished, which may be before the
     // thread has returned from queuing it. The sanitizer build sees a use
     // after free if the thread does not hold the record for the rest of Run.
-#ifdef __linux__
-    const auto threadsBefore = ThreadCount();
-#endif
     std::shared_ptr<BackgroundWorker> worker;
+#ifdef __linux__
+    // Written by the hook on the worker thread before the sink records
+    // finished under its mutex, so WaitFor's return makes it visible here.
+    pid_t workerThread = 0;
+#endif
     RecordingSink sink([&](const RecordingSink::Note& n) {
-        if (n.id == ID_WORKER_FINISHED) worker.reset();
+        if (n.id != ID_WORKER_FINISHED) return;
+#ifdef __linux__
+        workerThread = gettid();
+#endif
+        worker.reset();
     });
     std::string result;
     worker = std::make_shared<BackgroundWorker>(&sink);
@@ -269,7 +276,7 @@ TEST(ThreadedRun, OwnerMayLetGoOfTheRecordAsSoonAsFinishedIsQueued) {
     EXPECT_TRUE(Eventually([&] { return watch.expired(); }, 5s));
 #ifdef __linux__
     // Only then has the thread done all it does with the record.
-    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }, 5s))
+    EXPECT_TRUE(Eventually([&] { return !ThreadIsRunning(workerThread); }, 5s))
         << "the thread has returned";
 #endif
     EXPECT_EQ(result, kFinished);
