@@ -188,8 +188,8 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 void MyFrame::ShowStatus(const wxString& text) {
     // Literally: an ampersand in a result is not a mnemonic marker.
     m_statusText->SetLabelText(text);
-    // The label takes the new text's size, and is centred again: a
-    // translation longer than the English stays inside the window.
+    // The label takes the new text's size and is centred again, so a
+    // translation longer than the English is not cut at the English text's width.
     m_statusText->GetParent()->Layout();
     m_announcer->Announce(text);
 }
