@@ -101,12 +101,24 @@ set_tests_properties(gnome_shell_scale2 PROPERTIES LABELS "gui;e2e;wayland" TIME
                                                    FIXTURES_REQUIRED installed)
 
 # The program as a blind user meets it: keys only, with the screen reader
-# Orca running on the private X desktop, whose debug log says what it spoke.
+# Orca running on the private X desktop, whose debug log says what it spoke;
+# beside another Orca of the same user, as a screen-reader user's own is,
+# which must still run afterwards. The test's Orca needs a process space of
+# its own (a PID namespace); on a machine that makes none it is skipped.
 add_test(NAME a11y
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --program $<TARGET_FILE:mt-playground>
-                 --check --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug.log)
-set_tests_properties(a11y PROPERTIES LABELS "gui;e2e;a11y" TIMEOUT 300)
+                 --check --beside-orca --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug.log)
+set_tests_properties(a11y PROPERTIES LABELS "gui;e2e;a11y" TIMEOUT 300 SKIP_RETURN_CODE 77)
+# Orca in the machine's process space beside another Orca, as the test once
+# started it: it refuses, and the driver says so at once in Orca's words and
+# leaves no process running.
+add_test(NAME a11y_start_failure
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --start-failure
+                 --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug-start-failure.log)
+set_tests_properties(a11y_start_failure PROPERTIES LABELS "gui;e2e;a11y" TIMEOUT 120
+                                                   SKIP_RETURN_CODE 77)
 
 # The program as installed, under KDE Plasma's compositor KWin (headless,
 # with Breeze's title bars): KWin must match its window to the desktop entry,

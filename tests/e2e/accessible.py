@@ -7,7 +7,7 @@ import subprocess
 import pyatspi
 
 from desktop import (ENGLISH, GAUGE_STEPS, HYPHENS, TITLE, Failure, Program, closes_mid_run,
-                     expect, settle, wait)
+                     expect, settle, start, wait)
 
 # Controls are found by their role's value in AT-SPI's enumeration, which
 # never changes; the role's name is the accessibility library's to rename
@@ -28,7 +28,7 @@ class AccessibleWindow(Program):
         popen: how to start it (env, stderr), where it matters."""
         self.texts = texts
         popen.setdefault("stderr", subprocess.DEVNULL)
-        super().__init__(subprocess.Popen([program, "--help", "--no-such-option"], **popen))
+        super().__init__(start([program, "--help", "--no-such-option"], **popen))
         self.app = wait(self._find_app, 20, "the program in the accessibility tree")
         try:
             self.frame = wait(lambda: self.find(self.app, ROLE_FRAME, TITLE), 10,

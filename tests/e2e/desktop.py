@@ -1,7 +1,13 @@
 """What the end-to-end drivers share: the program's texts, waiting on a
-condition, and the X display as the X server (not the toolkit) sees it."""
+condition, the processes a driver starts, and the X display as the X server
+(not the toolkit) sees it."""
+import atexit
+import ctypes
 import gettext
+import os
+import signal
 import subprocess
+import sys
 import time
 
 # The program's name, and the idle status: the same in every language.
@@ -56,6 +62,76 @@ def wait(pred, timeout, what):
 def expect(cond, what):
     if not cond:
         raise Failure(what)
+
+
+# Nothing that a driver starts outlives it, however it ends. Each process is
+# stopped when the driver exits, and is killed by the kernel should the
+# driver itself be killed (its parent-death signal, which setpriv sets before
+# it runs the program in its place, with the same process id). CTest's
+# time-out ends a test with SIGTERM: it exits the driver as a failure would,
+# through its finally clauses and the stop below. And the driver is the
+# subreaper of whatever its processes leave behind (PR_SET_CHILD_SUBREAPER),
+# so that such orphans come back to it, not to init, and can be found: see
+# leftovers().
+_PR_SET_CHILD_SUBREAPER = 36
+_started = []
+
+
+def start(args, **popen):
+    """subprocess.Popen(args, **popen), for a process that ends with the driver."""
+    proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", *args], **popen)
+    _started.append(proc)
+    return proc
+
+
+def stop(proc, grace=10):
+    """Asks a process to end (SIGTERM), and kills it if it has not within grace seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def _stop_started():
+    for proc in reversed(_started):
+        stop(proc)
+
+
+def leftovers():
+    """The processes that the driver's own have left behind, which came to
+    it as their subreaper: each named by its process id and command line.
+    Those that have ended are reaped first; call it once every process that
+    the driver started has been stopped, since the reaping takes the exit
+    status of any child."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            break
+        if pid == 0:
+            break
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                # The command's name may hold spaces and parentheses: the
+                # fields that follow it start after the last ')'.
+                state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # it has just gone
+        if int(ppid) == os.getpid() and state != "Z":
+            found.append("%s (%s)" % (pid, command))
+    return found
+
+
+ctypes.CDLL(None).prctl(_PR_SET_CHILD_SUBREAPER, 1)
+atexit.register(_stop_started)
+signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
 
 
 def xdotool(*args):
@@ -144,7 +220,11 @@ class Program:
         return alt_f4()
 
     def exit_status(self, timeout):
-        return self.proc.wait(timeout)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("timed out after %g s waiting for the program to end (%s)"
+                          % (timeout, self.describe())) from None
 
     def kill(self):
         if self.proc.poll() is None:

@@ -12,6 +12,8 @@ Alt+F4); what the window shows is read back through its accessibility tree
                       --screenshots, saves scaleN-finished.png there
   --catalog FILE      with --screenshots: the program's compiled catalog for
                       the language it is started in (LANG)
+  --open-and-close    opens the window and closes it, once it takes input,
+                      with Alt+F4: the program must end with exit status 0
 """
 import argparse
 import os
@@ -21,6 +23,10 @@ import sys
 import accessible
 from desktop import (ENGLISH, TITLE, Failure, Texts, click_at, expect, settle, wait, x_geometry,
                      xdotool)
+
+# How long a program that has taken Alt+F4 may take to end: it ends within
+# one slice, so past this the close has not landed.
+CLOSE_TIMEOUT = 30
 
 
 class XWindow(accessible.AccessibleWindow):
@@ -98,6 +104,24 @@ def scaled(program, scale, outdir):
     print("at GDK_SCALE=%d: drawn at scale %d, nothing clipped" % (scale, scale))
 
 
+def open_and_close(program):
+    """The window opened, and closed through the window manager once it is
+    ready for input, as a person would do it; a close that does not land
+    fails, saying so, instead of waiting for ever."""
+    w = XWindow(program)
+    try:
+        print("window %d is on screen, active, with the focus on Start" % w.xid)
+        w.close()
+        try:
+            status = w.exit_status(CLOSE_TIMEOUT)
+        except Failure as failure:
+            raise Failure("Alt+F4 did not close the window: %s" % failure) from None
+        print("closed, exit status %d" % status)
+        expect(status == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
@@ -106,14 +130,18 @@ def main():
                         help="under GDK_SCALE=N: drawn at scale N, nothing clipped")
     parser.add_argument("--screenshots", metavar="DIR")
     parser.add_argument("--catalog")
+    parser.add_argument("--open-and-close", action="store_true")
     parser.add_argument("--close-margin-ms", type=float, default=100,
                         help="a close must end the program within one slice plus this")
     args = parser.parse_args()
     # --screenshots is a mode of its own and, with --scale, where its picture goes.
-    if args.check == bool(args.scale or args.screenshots):
-        parser.error("give one of --check, --screenshots DIR or --scale N [--screenshots DIR]")
+    if args.check + args.open_and_close + bool(args.scale or args.screenshots) != 1:
+        parser.error("give one of --check, --open-and-close, --screenshots DIR or "
+                     "--scale N [--screenshots DIR]")
     try:
-        if args.check:
+        if args.open_and_close:
+            open_and_close(args.program)
+        elif args.check:
             accessible.check(lambda: XWindow(args.program), args.close_margin_ms / 1000)
             print("end-to-end: all checks passed")
         elif args.scale:

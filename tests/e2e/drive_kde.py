@@ -36,7 +36,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib
 
 import accessible
-from desktop import FINISHED, Failure, expect, settle, wait
+from desktop import FINISHED, Failure, expect, settle, start, wait
 from drive_wayland import (VirtualSeat, WaylandWindow, call, expect_native_client, has_owner,
                            holds_pointer, session_bus)
 
@@ -205,8 +205,7 @@ class FakeInput(VirtualSeat):
         program = os.environ.get("MTP_FAKE_INPUT")
         expect(program, "a fake-input client for KWin (run inside wayland-session --kde "
                "--fake-input PROGRAM)")
-        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
+        self.proc = start([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         expect(self.proc.stdout.readline() == "ready\n", "KWin grants fake input to %s" % program)
         # KWin adds its fake pointer to the seat with the pointer's first
         # event: a move into the screen's corner, where no window is.

@@ -16,22 +16,123 @@ a failure's diagnosis; Orca buffers it, so it is read only once Orca ended.
 import argparse
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
-from desktop import Failure, Texts, expect, wait
+from desktop import Failure, Texts, expect, leftovers, start, stop, wait
 from drive import XWindow
 
 # The languages the recording voice takes, so that Orca speaks in any of them.
 VOICES = ("en", "ar", "de", "es", "fr", "ja")
+SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session")
+# CTest's SKIP_RETURN_CODE: the machine cannot run the test.
+SKIPPED = 77
+
+
+def own_process_space():
+    """The command that runs a program in a process space of its own, with a
+    /proc of its own: Orca at start-up looks for any other process named orca
+    of the same user, machine-wide (pgrep), and exits if it finds one, so
+    beside a user's own screen reader, or beside another run of this test,
+    the test's Orca would never start. Seen from outside, the process stays
+    the user's, as visible as any other. Root makes a PID namespace directly
+    (also inside a chroot, where no user namespace can be made); another user
+    within a user namespace that maps them to themselves, so that the session
+    bus still knows them. Should the command end first, its --kill-child kills
+    the namespace's first process, and with it the namespace. A Failure says
+    why the machine makes none."""
+    space = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
+    if os.geteuid() != 0:
+        space[1:1] = ["--user", "--map-current-user"]
+    probe = subprocess.run(space + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise Failure("no process space of its own for Orca: '%s' says %r"
+                      % (" ".join(space + ["true"]), probe.stderr.strip()))
+    return space
+
+
+def first_child(pid):
+    """The first child of a process, or None: in a process space of its own,
+    what runs there, which own_process_space's command forks."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = f.read().split()
+    except OSError:
+        return None
+    return int(children[0]) if children else None
 
 
 class Orca:
-    """Orca and its speech server, each in a home of its own; stopped by stop()."""
+    """Orca, in a home of its own, started with space (own_process_space(),
+    or [] for the machine's): start() waits until it has begun, stop() ends
+    it. Its output is kept for the failure that says why it ended early."""
 
-    def __init__(self, home, log):
-        self.log = log
+    def __init__(self, home, space, debug_log=None):
+        self.home = home
+        self.space = space
+        self.debug_log = debug_log
+        self.output = os.path.join(home, "orca-output")
+        self.proc = None
+
+    def start(self, env, begun):
+        """Starts Orca, then waits until begun() is true. If Orca ends
+        meanwhile, fails at once with what it printed and its exit status."""
+        command = ["orca", "--user-prefs", os.path.join(self.home, "orca")]
+        if self.debug_log:
+            command += ["--debug-file", self.debug_log]
+        with open(self.output, "w") as output:
+            self.proc = start(self.space + command, env=env, stdout=output,
+                              stderr=subprocess.STDOUT)
+        self.started = time.monotonic()
+
+        def begun_or_ended():
+            if self.proc.poll() is not None:
+                raise Failure("Orca ended at start-up with exit status %d after %.1f s; it "
+                              "printed: %r" % (self.proc.returncode,
+                                               time.monotonic() - self.started, self.printed()))
+            return begun()
+
+        wait(begun_or_ended, 30, "Orca to start")
+
+    def printed(self):
+        with open(self.output, encoding="utf-8", errors="replace") as f:
+            return f.read().strip()
+
+    def pid(self):
+        """Orca's own process id as the machine sees it: in a process space
+        of its own, the child of the command that made it."""
+        return first_child(self.proc.pid) if self.space else self.proc.pid
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        """SIGTERM to Orca itself, on which it ends as a user's session does
+        and writes out its debug log; the command that made its process
+        space passes no signal on."""
+        if not self.running():
+            return
+        pid = self.pid()
+        if pid is not None:
+            os.kill(pid, signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            stop(self.proc, grace=0)
+
+
+class ScreenReader:
+    """The test's Orca and its speech server, each in a home of its own;
+    stopped by stop(), and also when Orca does not start."""
+
+    def __init__(self, home, space):
+        # Its own, not the one --log names, which a second run of the test
+        # in the same build would write at the same time.
+        self.log = os.path.join(home, "orca-debug.log")
         self.said = os.path.join(home, "spoken")
         config = os.path.join(home, "config")
         speechd = os.path.join(config, "speech-dispatcher")
@@ -49,17 +150,19 @@ class Orca:
                                           for lang in VOICES))
         with open(os.path.join(home, ".libao"), "w") as f:
             f.write("default_driver=null\n")
-        os.environ.update(HOME=home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
-        self.procs = [subprocess.Popen(
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
+        self.speech_server = start(
             ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", speechd],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        socket = os.path.join(runtime, "speech-dispatcher", "speechd.sock")
-        wait(lambda: os.path.exists(socket), 10, "Speech Dispatcher's socket")
-        self.procs.append(subprocess.Popen(
-            ["orca", "--user-prefs", os.path.join(home, "orca"), "--debug-file", self.log],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # Its first words say that it is on, in the user's language.
-        wait(self.speech, 30, "Orca to say that it is on")
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.orca = Orca(home, space, self.log)
+        try:
+            socket = os.path.join(runtime, "speech-dispatcher", "speechd.sock")
+            wait(lambda: os.path.exists(socket), 10, "Speech Dispatcher's socket")
+            # Its first words say that it is on, in the user's language.
+            self.orca.start(env, self.speech)
+        except BaseException:
+            self.stop()
+            raise
 
     def speech(self):
         """Everything Orca has said so far, in order."""
@@ -84,14 +187,66 @@ class Orca:
         return {a or b for a, b in re.findall(pattern, text)}
 
     def stop(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
+        self.orca.stop()
+        stop(self.speech_server)
+
+
+class OtherOrca:
+    """Another Orca of the same user, as a screen-reader user's own would
+    be: on a private desktop of its own (tests/e2e/session), in a home of its
+    own, with no speech server. The desktop runs in a process space of its
+    own, so that this Orca starts whatever other Orca is about (a second run
+    of the tests), and so that all of it ends with the space's first
+    process; seen from outside, its Orca is as visible as any. It is the
+    test's to start and stop, and only the test's."""
+
+    def __init__(self, home, space):
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+        for name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "MTP_IN_SESSION"):
+            env.pop(name, None)
+        # Orca writes its debug log in blocks; the first comes after its own
+        # start-up checks, the one that looks for other Orcas among them.
+        debug_log = os.path.join(home, "orca-debug.log")
+        self.orca = Orca(home, space + [SESSION], debug_log)
+        self.orca.start(env, lambda: self._orca_pid() and os.path.exists(debug_log)
+                        and os.path.getsize(debug_log) > 0)
+        self.pid = self._orca_pid()
+        print("another Orca of this user runs on a display of its own: process %d" % self.pid)
+
+    def _orca_pid(self):
+        """Orca's process id once it runs: the process named orca among the
+        descendants of the command that made the process space."""
+        pending = [self.orca.proc.pid]
+        while pending:
+            pid = pending.pop()
             try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == "orca":
+                        return pid
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    pending += map(int, f.read().split())
+            except OSError:
+                pass
+        return None
+
+    def still_running(self):
+        """The same Orca is still there, untouched."""
+        try:
+            with open("/proc/%d/comm" % self.pid) as f:
+                return f.read().strip() == "orca" and self.orca.running()
+        except OSError:
+            return False
+
+    def stop(self):
+        """Its whole desktop at once: SIGKILL to the process space's first
+        process ends every process in it."""
+        first = first_child(self.orca.proc.pid)
+        if first is not None:
+            os.kill(first, signal.SIGKILL)
+        stop(self.orca.proc)
 
 
 def spoken_once(orca, w, text, since, run):
@@ -142,30 +297,85 @@ def check(orca, program, texts):
     print("Orca presents the gauge as %r" % texts.gauge)
 
 
+def start_failure(home):
+    """Orca started in the machine's process space, as the test once did,
+    beside another Orca: it must refuse, and the driver must say so at once,
+    in Orca's own words, and leave nothing running."""
+    other = OtherOrca(os.path.join(home, "other"), own_process_space())
+    try:
+        begun = time.monotonic()
+        try:
+            ScreenReader(os.path.join(home, "test"), space=[])
+        except Failure as failure:
+            took = time.monotonic() - begun
+            print("the start failed after %.1f s: %s" % (took, failure))
+            # What Orca says when it finds another, in the language it speaks.
+            from orca import messages
+            expect(repr(messages.CLI_OTHER_ORCAS_ERROR) in str(failure),
+                   "Orca's own words in the failure, not: %s" % failure)
+            # Orca needs about a second to see the other one and end; one more
+            # to be told is plenty (it is polled every 20 ms).
+            expect(took < 5, "the failure reported within a second of Orca's end")
+        else:
+            raise Failure("Orca started beside another Orca, in one process space")
+        expect(other.still_running(), "the other Orca still running")
+    finally:
+        other.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--check", action="store_true", required=True)
+    parser.add_argument("--program")
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--check", action="store_true")
+    mode.add_argument("--start-failure", action="store_true")
+    parser.add_argument("--beside-orca", action="store_true")
     parser.add_argument("--log", required=True, help="where Orca's debug log goes")
     parser.add_argument("--catalog")
     args = parser.parse_args()
+    if args.check and not args.program:
+        parser.error("--check needs --program")
     texts = Texts(args.catalog)
     with tempfile.TemporaryDirectory(prefix="mtp-orca.") as home:
-        orca = None
+        reader = other = None
         try:
-            orca = Orca(home, args.log)
-            check(orca, args.program, texts)
+            try:
+                space = own_process_space()
+            except Failure as failure:
+                print("SKIPPED: %s" % failure)
+                return SKIPPED
+            if args.start_failure:
+                start_failure(home)
+            else:
+                if args.beside_orca:
+                    other = OtherOrca(os.path.join(home, "other"), space)
+                reader = ScreenReader(os.path.join(home, "test"), space)
+                check(reader, args.program, texts)
+                if other:
+                    expect(other.still_running(), "the other Orca still running, untouched")
+                    print("the other Orca, process %d, still runs" % other.pid)
             print("a11y: all checks passed")
         except Failure as failure:
             print("FAILED: %s" % failure, file=sys.stderr)
-            if orca:
-                print("Orca said, in order: %s\n(its debug log: %s)" % (orca.speech(), args.log),
+            if reader:
+                print("Orca said, in order: %s\n(its debug log: %s)" % (reader.speech(), args.log),
                       file=sys.stderr)
             return 1
         finally:
-            if orca:
-                orca.stop()
+            if reader:
+                reader.stop()
+                if os.path.exists(reader.log):
+                    shutil.copyfile(reader.log, args.log)
+            if other:
+                other.stop()
+            left = leftovers()
+            for pid in left:
+                os.kill(int(pid.split()[0]), signal.SIGKILL)
+        if left:
+            print("FAILED: left running: %s" % ", ".join(left), file=sys.stderr)
+            return 1
+        print("nothing left running")
     return 0
 
 

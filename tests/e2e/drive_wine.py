@@ -20,7 +20,7 @@ import sys
 
 import desktop
 from desktop import (HYPHENS, TITLE, Failure, Program, Texts, click_at, closes_mid_run, expect,
-                     settle, wait, x_geometry)
+                     settle, start, wait, x_geometry)
 
 # Wine takes from a fraction of a second to several to start a program.
 START_TIMEOUT = 60
@@ -35,8 +35,8 @@ class Probe:
     """window_probe.exe, kept running: one line of JSON per question."""
 
     def __init__(self, wine_run, probe):
-        self.proc = subprocess.Popen([wine_run, probe], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+        self.proc = start([wine_run, probe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          text=True)
 
     def _ask(self):
         self.proc.stdin.write("state\n")
@@ -64,7 +64,7 @@ class WineProgram(Program):
     """mt-playground.exe and its X window."""
 
     def __init__(self, wine_run, program, probe):
-        super().__init__(subprocess.Popen([wine_run, program, "--help", "--no-such-option"]))
+        super().__init__(start([wine_run, program, "--help", "--no-such-option"]))
         self.probe = probe
         self.xid = int(wait(self._find_x_window, START_TIMEOUT, "the window on screen"))
         self.ready()

@@ -58,7 +58,7 @@ elseif(NOT WIN32)
                      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_orca.py --program $<TARGET_FILE:mt-playground>
                      --check --catalog ${MTP_GERMAN_CATALOG}
                      --log ${CMAKE_CURRENT_BINARY_DIR}/orca-debug-de.log)
-    set_tests_properties(a11y_de PROPERTIES LABELS "gui;e2e;a11y;i18n" TIMEOUT 300
+    set_tests_properties(a11y_de PROPERTIES LABELS "gui;e2e;a11y;i18n" TIMEOUT 300 SKIP_RETURN_CODE 77
                                             ENVIRONMENT "${MTP_GERMAN}" FIXTURES_REQUIRED locales)
 
     # Under Wayland, in German, operated through the compositor's seat.
