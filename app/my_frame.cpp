@@ -122,6 +122,9 @@ MyFrame::~MyFrame() {
 
 void MyFrame::OnStartWorker(wxCommandEvent&) {
     m_startButton->Enable(false);
+    // The disabled button loses the focus; a keyboard or screen-reader user
+    // lands on the control that stops the run, not on no control at all.
+    m_abortButton->SetFocus();
     m_params = kRunParams;
     m_worker = std::make_shared<BackgroundWorker>(this);
     try {

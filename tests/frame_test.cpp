@@ -78,6 +78,8 @@ TEST_F(FrameTest, CompleteRunFillsTheGaugeAndShowsTheResult) {
     ASSERT_TRUE(Click(m_probe.Start()));
     const std::weak_ptr<BackgroundWorker> record = m_probe.Worker();
     EXPECT_FALSE(m_probe.Start()->IsEnabled()) << "disabled at once";
+    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == m_probe.Abort(); }))
+        << "the focus on the control that stops the run";
     EXPECT_EQ(m_probe.Params().mseconds, 5000u);
     EXPECT_EQ(m_probe.Params().steps, 100u);
     EXPECT_EQ(m_probe.Params().pbarSteps, 50u);

@@ -79,6 +79,15 @@ def prose(page):
     return "\n".join(text), commands
 
 
+
+def holds(line, code):
+    """Whether a line of code holds the named code whole: `Wait` is not
+    found in `WaitUntilReleased`, nor `WaitUntilReleased` in
+    `WaitUntilReleasedRenamed`."""
+    before = r"(?<!\w)" if re.match(r"\w", code) else ""
+    after = r"(?!\w)" if re.search(r"\w$", code) else ""
+    return re.search(before + re.escape(code) + after, line) is not None
+
 class Checker:
     def __init__(self):
         self.files = tracked()
@@ -119,7 +128,7 @@ class Checker:
             return self.fail(page, number, f"{target}: a link to a line must name its code in `...`")
         line = lines[int(m[1]) - 1]
         named = code[1].removesuffix("()")
-        if named not in line and named.split("::")[-1] not in line:
+        if not holds(line, named) and not holds(line, named.split("::")[-1]):
             self.fail(page, number, f"{target}: line {m[1]} does not hold `{code[1]}`: {line.strip()}")
 
     def code(self, page, number, token):

@@ -187,6 +187,7 @@ def check(open_window, close_margin, open_window_to_close=None):
         print("aborted run, started with Space on the focused start button")
         w.key("space")
         wait(lambda: not w.enabled(w.start), 3, "a run to start from the keyboard")
+        wait(lambda: w.focused(w.abort), 3, "the focus on the abort button once the run is on")
         # The gauge stays full from the last run until this run's first tick.
         wait(lambda: 3 / 50 <= w.filled() < 1, 5, "a few ticks")
         w.click(w.abort)

@@ -275,8 +275,7 @@ def check(orca, program, texts):
         since = len(orca.speech())
         w.key("space")
         wait(w.running, 3, "a run to start from the keyboard")
-        w.key("Tab")
-        wait(lambda: w.focused(w.abort), 3, "the focus on the abort button")
+        wait(lambda: w.focused(w.abort), 3, "the focus on the abort button once the run is on")
         w.key("space")
         spoken_once(orca, w, texts.aborted, since, "an aborted run")
 

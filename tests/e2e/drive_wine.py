@@ -167,6 +167,7 @@ def tour(wine_run, program, probe, outdir, texts):
         before = len(probe.announced())
         w.key("space")
         wait(lambda: not w.state()["start"]["enabled"], 3, "a run to start from the keyboard")
+        wait(lambda: w.state()["focus"] == "abort", 3, "the focus on Abort once the run is on")
         wait(lambda: 3 <= w.state()["gauge"]["pos"] < 50, 5, "a few ticks")
         w.click("abort")
         end = wait(lambda: (lambda s: s["status"] == texts.aborted and s)(w.state()), 2,
