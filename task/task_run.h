@@ -1,0 +1,183 @@
+#pragma once
+
+// The thread's side of a background task: what a work function is given, and
+// the record of one run that the window and the run's thread share. Needs the
+// toolkit's base library only: events and their queue, no window.
+
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+#include <stop_token>
+
+class wxEvtHandler;
+class TaskRun;
+
+// What the work function gets: a way to report progress and a way to learn
+// that a stop was asked for. Call it from the work's own thread only.
+class TaskControl {
+public:
+    // Whether a stop has been asked for. Poll it between units of the work.
+    bool StopRequested() const noexcept { return m_stop.stop_requested(); }
+
+    // For work that blocks: a std::stop_callback registered on this token
+    // runs when the stop is asked for, on the thread that asks, and can
+    // interrupt the blocking call (close a descriptor, wake a poll). It runs
+    // at once if the stop was asked for already.
+    std::stop_token StopToken() const noexcept { return m_stop; }
+
+    // done of total units, in the work's own terms, any total. The gauge
+    // follows in its own positions: only when a position is reached is it
+    // sent, so a run sends at most as many progress notifications as the
+    // gauge has positions, however many units the work has. Positions never
+    // go back; a completed run ends with the gauge full.
+    void Progress(std::uint64_t done, std::uint64_t total);
+
+    // For work that counts in gauge positions itself: the gauge's range and
+    // position, each sent as it is given. A run that uses these is left
+    // where it puts the gauge.
+    void SetRange(int range);
+    void SetPosition(int position);
+
+    TaskControl(const TaskControl&) = delete;
+    TaskControl& operator=(const TaskControl&) = delete;
+
+private:
+    friend class TaskRun;
+    TaskControl(const TaskRun& run, std::stop_token stop, int positions)
+        : m_run(run), m_stop(std::move(stop)), m_positions(positions) {}
+
+    const TaskRun& m_run;
+    const std::stop_token m_stop;
+    const int m_positions;
+    int m_position = 0;
+    bool m_ownPositions = false;
+};
+
+// How a run ended, as the window's side learns it.
+enum class TaskEnd {
+    Completed,   // the work returned, and no stop was asked for before it did
+    Cancelled,   // a stop was asked for before the work returned or threw
+    Failed,      // the work threw, unasked
+    NotStarted,  // no thread could be created: the work never ran
+};
+
+// The record of one run, shared by the window's side and the run's thread
+// through std::shared_ptr: whichever lets go last frees it, so neither can
+// free it under the other. A record serves exactly one run.
+//
+// The thread uses the sink until the run is released, that is until it has
+// queued its finished notification, and never after: the sink must stay
+// valid until then (WaitUntilReleased).
+class TaskRun : public std::enable_shared_from_this<TaskRun> {
+public:
+    // The ids of the wxEVT_THREAD notifications that a run queues into its
+    // sink, each carrying one integer: the gauge's range, its position, and
+    // the end (0). Allocated from the toolkit's event-type counter during
+    // static initialisation, and only read afterwards.
+    static const int ID_RANGE;
+    static const int ID_POSITION;
+    static const int ID_FINISHED;
+
+    TaskRun(wxEvtHandler* sink, int positions);
+    virtual ~TaskRun() = default;
+    TaskRun(const TaskRun&) = delete;
+    TaskRun& operator=(const TaskRun&) = delete;
+
+    // Asks the work to stop: its StopRequested() turns true, and the stop
+    // callbacks registered on its token run, here, before this returns.
+    void RequestStop() noexcept { m_stop.request_stop(); }
+
+    // Blocks until the run has queued its finished notification.
+    void WaitUntilReleased() const { m_releasedFuture.wait(); }
+    bool IsReleased() const;
+
+    // How the run ended: read it on handling the finished notification, when
+    // the thread has written it (the queue's lock orders that write first).
+    TaskEnd End() const { return m_end; }
+    // What the work threw (Failed, or Cancelled by a throw), else null.
+    const std::exception_ptr& Error() const { return m_error; }
+
+protected:
+    // Runs the work on a new, detached thread that holds its own reference
+    // to this record. Throws std::system_error if no thread can be created;
+    // nothing runs then, and no notification will come.
+    template <typename Work>
+    void Launch(Work work);
+
+    // The thread's body, around work(control), which writes the work's
+    // result into the record. Whatever the work throws is caught here,
+    // before the outcome is written: the finished notification always comes,
+    // and the run is always released.
+    template <typename Work>
+    void Run(Work& work);
+
+private:
+    friend class TaskControl;
+    void Send(int id, int value) const;
+    void Finish(TaskEnd end, std::exception_ptr error, const TaskControl& control);
+
+    wxEvtHandler* const m_sink;
+    const int m_positions;
+    std::stop_source m_stop;
+    // Written by the thread before it queues the finished notification.
+    TaskEnd m_end = TaskEnd::NotStarted;
+    std::exception_ptr m_error;
+    std::promise<void> m_released;
+    std::shared_future<void> m_releasedFuture;
+};
+
+// A run whose work returns a Result: any movable type.
+template <typename Result>
+class TaskRunOf : public TaskRun {
+public:
+    using TaskRun::TaskRun;
+
+    template <typename Work>
+    void Start(Work work) {
+        Launch([work = std::move(work)](TaskRun& run, TaskControl& control) mutable {
+            static_cast<TaskRunOf&>(run).m_result = std::make_unique<Result>(work(control));
+        });
+    }
+
+    // The work's result once it has returned (Completed, and Cancelled when
+    // the work returned what it had), else null. Like End(), read it on
+    // handling the finished notification.
+    Result* GetResult() const { return m_result.get(); }
+
+private:
+    std::unique_ptr<Result> m_result;
+};
+
+// ---------------------------------------------------------------------------
+
+#include <thread>
+
+template <typename Work>
+void TaskRun::Launch(Work work) {
+    // The thread's own reference keeps the record alive for as long as Run
+    // uses it, whatever the window's side does meanwhile.
+    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        self->Run(work);
+        // The thread's last act; the record goes with it if the window's
+        // side has let go already.
+        self.reset();
+    }).detach();
+}
+
+template <typename Work>
+void TaskRun::Run(Work& work) {
+    TaskControl control(*this, m_stop.get_token(), m_positions);
+    if (m_sink != nullptr && m_positions > 0) Send(ID_RANGE, m_positions);
+    std::exception_ptr error;
+    try {
+        work(*this, control);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // A fresh read: a stop asked for after the work's last poll still counts.
+    const TaskEnd end = m_stop.stop_requested() ? TaskEnd::Cancelled
+                        : error                 ? TaskEnd::Failed
+                                                : TaskEnd::Completed;
+    Finish(end, std::move(error), control);
+}

@@ -1,0 +1,219 @@
+// The thread's side of the background task: how progress in the work's own
+// units becomes gauge positions, how each outcome is written and delivered,
+// and how a stop reaches work that blocks. Each notification is seen on the
+// run's thread as it is queued (RecordingSink).
+#include "task_run.h"
+#include "support/recording_sink.h"
+#include "support/thread_start_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPositions = 50;
+
+using Note = RecordingSink::Note;
+
+// Starts a run of work on its own thread and waits until it is released.
+template <typename Result, typename Work>
+std::shared_ptr<TaskRunOf<Result>> RunToEnd(RecordingSink& sink, Work work,
+                                            int positions = kPositions) {
+    auto run = std::make_shared<TaskRunOf<Result>>(&sink, positions);
+    run->Start(std::move(work));
+    run->WaitUntilReleased();
+    return run;
+}
+
+std::vector<int> Positions(const RecordingSink& sink) {
+    std::vector<int> positions;
+    for (const Note& n : sink.Notes()) {
+        if (n.id == TaskRun::ID_POSITION) positions.push_back(n.value);
+    }
+    return positions;
+}
+
+class UnitCounts : public ::testing::TestWithParam<std::uint64_t> {};
+
+// Counts that divide the gauge's range and counts that do not, fewer units
+// than positions, and ten million units of trivial work.
+INSTANTIATE_TEST_SUITE_P(Progress, UnitCounts,
+                         ::testing::Values(0, 1, 7, 49, 50, 51, 70, 115, 10'000'000));
+
+TEST_P(UnitCounts, EachPositionOnceInOrderEndingFull) {
+    const std::uint64_t units = GetParam();
+    RecordingSink sink;
+    const auto run = RunToEnd<std::uint64_t>(sink, [units](TaskControl& task) {
+        for (std::uint64_t done = 1; done <= units; ++done) task.Progress(done, units);
+        return units;
+    });
+    ASSERT_EQ(run->End(), TaskEnd::Completed);
+
+    const auto notes = sink.Notes();
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes.front(), (Note{TaskRun::ID_RANGE, kPositions}));
+    EXPECT_EQ(notes.back(), (Note{TaskRun::ID_FINISHED, 0}));
+    const auto positions = Positions(sink);
+    ASSERT_FALSE(positions.empty());
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+        EXPECT_LT(positions[i - 1], positions[i]) << "at notification " << i;
+    }
+    EXPECT_EQ(positions.back(), kPositions) << "a completed run ends full";
+    EXPECT_LE(positions.size(), static_cast<std::size_t>(kPositions))
+        << "never more notifications than the gauge has positions";
+    EXPECT_EQ(notes.size(), positions.size() + 2) << "nothing but range, positions and finished";
+}
+
+TEST(TaskRun, WorkThatCountsInPositionsItselfIsSentAsItSaysAndLeftWhereItPutsTheGauge) {
+    RecordingSink sink;
+    RunToEnd<int>(
+        sink,
+        [](TaskControl& task) {
+            task.SetRange(50);
+            task.SetPosition(55);
+            task.SetPosition(50);
+            task.SetPosition(3);
+            return 0;
+        },
+        /*positions=*/0);
+    EXPECT_EQ(sink.Notes(), (std::vector<Note>{{TaskRun::ID_RANGE, 50},
+                                               {TaskRun::ID_POSITION, 55},
+                                               {TaskRun::ID_POSITION, 50},
+                                               {TaskRun::ID_POSITION, 3},
+                                               {TaskRun::ID_FINISHED, 0}}));
+}
+
+TEST(TaskRun, CompletedRunCarriesAResultThatCanOnlyBeMoved) {
+    RecordingSink sink;
+    const auto run = RunToEnd<std::unique_ptr<std::string>>(
+        sink, [](TaskControl&) { return std::make_unique<std::string>("counted"); });
+    EXPECT_EQ(run->End(), TaskEnd::Completed);
+    ASSERT_NE(run->GetResult(), nullptr);
+    EXPECT_EQ(**run->GetResult(), "counted");
+    EXPECT_EQ(run->Error(), nullptr);
+}
+
+TEST(TaskRun, WorkThatThrowsFailsWithWhatItThrewAndIsStillReleased) {
+    RecordingSink sink;
+    const auto run = RunToEnd<int>(sink, [](TaskControl& task) -> int {
+        task.Progress(1, 4);
+        throw std::runtime_error("disk on fire");
+    });
+    EXPECT_EQ(run->End(), TaskEnd::Failed);
+    EXPECT_EQ(run->GetResult(), nullptr);
+    ASSERT_NE(run->Error(), nullptr);
+    try {
+        std::rethrow_exception(run->Error());
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk on fire");
+    }
+    EXPECT_EQ(Positions(sink), std::vector<int>{12}) << "no closing progress for a failure";
+    EXPECT_EQ(sink.Notes().back(), (Note{TaskRun::ID_FINISHED, 0}));
+}
+
+// A stop asked for before the work ends is a cancellation, however the work
+// then ends: by returning what it has, or by a throw from the call that the
+// stop interrupted (whose exception is kept).
+TEST(TaskRun, StopBeforeTheWorkEndsCancelsItWhetherItReturnsOrThrows) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "returns");
+        RecordingSink stopped;
+        auto record = std::make_shared<TaskRunOf<int>>(&stopped, kPositions);
+        // The run's own work asks for the stop, which orders it before the
+        // work's end without a second thread.
+        record->Start([&, raw = record.get()](TaskControl& task) -> int {
+            raw->RequestStop();
+            EXPECT_TRUE(task.StopRequested());
+            if (throws) throw std::runtime_error("interrupted");
+            return 7;
+        });
+        record->WaitUntilReleased();
+        EXPECT_EQ(record->End(), TaskEnd::Cancelled);
+        EXPECT_EQ(record->GetResult() != nullptr, !throws);
+        EXPECT_EQ(record->Error() != nullptr, throws);
+        EXPECT_TRUE(Positions(stopped).empty()) << "no closing progress for a cancellation";
+    }
+}
+
+// The outcome is written before the finished notification is queued, and the
+// run lets go of its sink only after it: at the moment of queuing, the record
+// already tells how the run ended and is not yet released.
+TEST(TaskRun, OutcomeWrittenBeforeFinishedIsQueuedAndReleasedAfter) {
+    std::shared_ptr<TaskRunOf<int>> run;
+    bool checked = false;
+    RecordingSink sink([&](const Note& note) {
+        if (note.id != TaskRun::ID_FINISHED) return;
+        checked = true;
+        EXPECT_EQ(run->End(), TaskEnd::Completed);
+        ASSERT_NE(run->GetResult(), nullptr);
+        EXPECT_EQ(*run->GetResult(), 42);
+        EXPECT_FALSE(run->IsReleased());
+    });
+    run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);
+    run->Start([](TaskControl&) { return 42; });
+    run->WaitUntilReleased();
+    EXPECT_TRUE(checked);
+}
+
+// Work blocked in a call that polling cannot reach registers what interrupts
+// it; a stop runs that at once, on the thread that asks for the stop.
+TEST(TaskRun, StopRunsTheRegisteredInterruptOfBlockedWork) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocked = false;
+    bool interrupted = false;
+    std::thread::id interruptedOn;
+
+    RecordingSink sink;
+    auto run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);
+    run->Start([&](TaskControl& task) {
+        std::stop_callback interrupt(task.StopToken(), [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            interrupted = true;
+            interruptedOn = std::this_thread::get_id();
+            changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        blocked = true;
+        changed.notify_all();
+        // Stands for a blocking read: nothing but the interrupt ends it.
+        changed.wait(lock, [&] { return interrupted; });
+        return 1;
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return blocked; });
+    }
+    run->RequestStop();
+    run->WaitUntilReleased();
+    EXPECT_EQ(run->End(), TaskEnd::Cancelled);
+    EXPECT_EQ(interruptedOn, std::this_thread::get_id());
+}
+
+TEST(TaskRun, ThreadThatCannotBeCreatedRunsNothingAndSendsNothing) {
+    RecordingSink sink;
+    auto run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);
+    bool ran = false;
+    {
+        const ScopedThreadStartFailure noThreads;
+        EXPECT_THROW(run->Start([&](TaskControl&) {
+            ran = true;
+            return 0;
+        }),
+                     std::system_error);
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(sink.Notes().empty());
+    EXPECT_FALSE(run->IsReleased());
+}
+
+}  // namespace
