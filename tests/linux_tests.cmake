@@ -100,6 +100,21 @@ add_test(NAME gnome_shell_scale2
 set_tests_properties(gnome_shell_scale2 PROPERTIES LABELS "gui;e2e;wayland" TIMEOUT 300
                                                    FIXTURES_REQUIRED installed)
 
+# The line counter, a second program built on the background task, used as
+# a person does: a count, failures with the system's reason, and a read
+# blocked on a FIFO that Cancel and a close each end within 100 ms.
+add_test(NAME line_counter
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py
+                 --line-counter $<TARGET_FILE:line-counter>)
+set_tests_properties(line_counter PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 120)
+# The README's program of one file, built from the README's text, run.
+add_test(NAME readme_program
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py
+                 --readme-primes $<TARGET_FILE:readme-primes>)
+set_tests_properties(readme_program PROPERTIES LABELS "gui;e2e;examples;docs" TIMEOUT 120)
+
 # The program as a blind user meets it: keys only, with the screen reader
 # Orca running on the private X desktop, whose debug log says what it spoke;
 # beside another Orca of the same user, as a screen-reader user's own is,

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Uses the programs built on the background task as a person does: real X
+input, and what the window shows read back through its accessibility tree.
+Each has a window of two buttons (start, stop), a gauge and a status text.
+Run it inside tests/e2e/session, in English (their texts are not translated).
+
+  --line-counter PATH   the line counter (examples/line_counter): a count,
+                        failures with the system's reason, and work blocked
+                        in a read that Cancel and a close each end
+  --readme-primes PATH  the README's program of one file: it counts the
+                        primes below a million, and closes
+"""
+import argparse
+import errno
+import os
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+from accessible import ROLE_FRAME, ROLE_LABEL, ROLE_PROGRESS_BAR, ROLE_PUSH_BUTTON, AccessibleWindow
+from desktop import Failure, Program, click_at, expect, start, wait, xdotool
+
+# How long Cancel, or a close, may take to end work blocked in a read: the
+# interrupt wakes it at once, so this is the time the two threads and the
+# event loop need, with room for a busy machine.
+STOP_TIMEOUT = 0.100
+LINES = 1_000_000
+CHUNK = 64 * 1024
+
+
+class TaskWindow(Program):
+    """The program's window: its two buttons, in the order it makes them,
+    its gauge and its status text, found by role."""
+
+    def __init__(self, *command):
+        super().__init__(start(command))
+        self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+        self.frame = wait(lambda: self._all(self.app, ROLE_FRAME), 10, "its window")[0]
+        buttons = self._all(self.frame, ROLE_PUSH_BUTTON)
+        expect(len(buttons) == 2, "two buttons, not %d" % len(buttons))
+        self.count, self.cancel = buttons
+        self.gauge = self._all(self.frame, ROLE_PROGRESS_BAR)[0]
+        self.status = self._all(self.frame, ROLE_LABEL)[0]
+        self.xid = int(wait(self._find_x_window, 10, "its window on the X display"))
+        wait(lambda: self.active() and AccessibleWindow.state(self.count, pyatspi.STATE_FOCUSED),
+             20, "the window active with the focus on its first button")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        desktop.clear_cache()
+        return next((app for app in desktop
+                     if app is not None and app.get_process_id() == self.proc.pid), None)
+
+    def _all(self, root, role):
+        found = []
+        for node in root:
+            if node.getRole() == role:
+                found.append(node)
+            found += self._all(node, role)
+        return found
+
+    def _find_x_window(self):
+        ids = xdotool("search", "--onlyvisible", "--pid", self.proc.pid).split()
+        return ids[0] if ids else None
+
+    def click(self, node):
+        x, y, w, h = AccessibleWindow.box(node)
+        click_at(x + w // 2, y + h // 2)
+
+    def running(self):
+        return not AccessibleWindow.state(self.count, pyatspi.STATE_SENSITIVE)
+
+    def text(self):
+        self.status.clear_cache()
+        return self.status.name
+
+    def full(self):
+        value = self.gauge.queryValue()
+        return value.currentValue == value.maximumValue
+
+    def describe(self):
+        return "%s, status %r" % ("running" if self.running() else "idle", self.text())
+
+    def run(self):
+        """Counts once; the status text it ends with, which differs from the
+        one before it (the file's name, at first)."""
+        before = self.text()
+        self.click(self.count)
+        wait(lambda: self.text() != before and not self.running(), 15,
+             "the count to end (%s)" % self.describe())
+        return self.text()
+
+
+def counted(program, folder):
+    path = os.path.join(folder, "lines.txt")
+    with open(path, "w") as f:
+        f.writelines("%07d\n" % n for n in range(LINES))
+    chunks = -(-os.path.getsize(path) // CHUNK)
+    expect(50 % chunks and chunks % 50, "%d chunks, which do not divide the gauge" % chunks)
+    w = TaskWindow(program, path)
+    try:
+        text = w.run()
+        expect(text == "%d lines" % LINES, "the count in the status text, not %r" % text)
+        expect(w.full(), "the gauge full")
+        print("a file of %d chunks: %r, the gauge full" % (chunks, text))
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
+def failed(program, folder):
+    """A folder, and a file that is not there: the system's reason. The
+    program stays usable: once a file with three lines stands at the path,
+    the next count counts it."""
+    missing = os.path.join(folder, "missing")
+    directory = os.path.join(folder, "directory")
+    os.mkdir(directory)
+    for path, error in ((directory, errno.EISDIR), (missing, errno.ENOENT)):
+        w = TaskWindow(program, path)
+        try:
+            text = w.run()
+            expect(text == "Could not count the lines: %s: %s" % (path, os.strerror(error)),
+                   "the system's reason, not %r" % text)
+            print("%r" % text)
+            if os.path.isdir(path):
+                os.rmdir(path)
+            with open(path, "w") as f:
+                f.write("a\nb\nc\n")
+            text = w.run()
+            expect(text == "3 lines", "then a count of the file, not %r" % text)
+            w.close()
+            expect(w.exit_status(5) == 0, "exit status 0")
+        finally:
+            w.kill()
+
+
+def blocked(program, folder):
+    """A FIFO that no one writes to: the read waits for ever, and Cancel, a
+    close mid-run and a second close each end it through the interrupt."""
+    fifo = os.path.join(folder, "fifo")
+    os.mkfifo(fifo)
+    w = TaskWindow(program, fifo)
+    try:
+        w.click(w.count)
+        wait(w.running, 3, "the count to start")
+        w.click(w.cancel)
+        clicked = time.monotonic()
+        wait(lambda: w.text() == "Cancelled", 5, "the cancelled text (%s)" % w.describe())
+        took = time.monotonic() - clicked
+        print("Cancel in a blocked read: %r after %.0f ms" % (w.text(), took * 1000))
+        expect(took <= STOP_TIMEOUT, "cancelled within %d ms" % (STOP_TIMEOUT * 1000))
+        wait(lambda: not w.running(), 2, "the count button enabled again")
+
+        w.click(w.count)
+        wait(w.running, 3, "a second count to start")
+        closed = w.close()
+        status = w.exit_status(5)
+        took = time.monotonic() - closed
+        print("close in a blocked read: exit status %d after %.0f ms" % (status, took * 1000))
+        expect(status == 0, "exit status 0")
+        expect(took <= STOP_TIMEOUT, "closed within %d ms" % (STOP_TIMEOUT * 1000))
+    finally:
+        w.kill()
+
+
+def readme_primes(program):
+    w = TaskWindow(program)
+    try:
+        text = w.run()
+        expect(text == "78498 primes", "the primes below a million counted, not %r" % text)
+        expect(w.full(), "the gauge full")
+        print("the README's program: %r, the gauge full" % text)
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    program = parser.add_mutually_exclusive_group(required=True)
+    program.add_argument("--line-counter", metavar="PATH")
+    program.add_argument("--readme-primes", metavar="PATH")
+    args = parser.parse_args()
+    try:
+        if args.line_counter:
+            with tempfile.TemporaryDirectory(prefix="mtp-lines.") as folder:
+                counted(args.line_counter, folder)
+                failed(args.line_counter, folder)
+                blocked(args.line_counter, folder)
+        else:
+            readme_primes(args.readme_primes)
+        print("all checks passed")
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
