@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 // One translation unit defines all three, so they are allocated in this order.
 const int TaskRun::ID_RANGE = wxNewEventType();
@@ -27,6 +28,10 @@ int PositionOf(std::uint64_t done, std::uint64_t total, int positions) {
 
 }  // namespace
 
+std::stop_token TaskControl::StopToken() const noexcept {
+    return m_stop;
+}
+
 void TaskControl::Progress(std::uint64_t done, std::uint64_t total) {
     if (m_positions <= 0) return;
     const int position = PositionOf(done, total, m_positions);
@@ -47,6 +52,33 @@ void TaskControl::SetPosition(int position) {
 
 TaskRun::TaskRun(wxEvtHandler* sink, int positions)
     : m_sink(sink), m_positions(positions), m_releasedFuture(m_released.get_future().share()) {}
+
+void TaskRun::Launch(Body body) {
+    // The thread's own reference keeps the record alive for as long as Run
+    // uses it, whatever the window's side does meanwhile.
+    std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
+        self->Run(body);
+        // The thread's last act; the record goes with it if the window's
+        // side has let go already.
+        self.reset();
+    }).detach();
+}
+
+void TaskRun::Run(Body& body) {
+    TaskControl control(*this, m_stop.get_token(), m_positions);
+    if (m_positions > 0) Send(ID_RANGE, m_positions);
+    std::exception_ptr error;
+    try {
+        body(*this, control);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // A fresh read: a stop asked for after the work's last poll still counts.
+    const TaskEnd end = m_stop.stop_requested() ? TaskEnd::Cancelled
+                        : error                  ? TaskEnd::Failed
+                                                 : TaskEnd::Completed;
+    Finish(end, std::move(error), control);
+}
 
 bool TaskRun::IsReleased() const {
     return m_releasedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

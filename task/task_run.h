@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stop_token>
@@ -24,7 +25,7 @@ public:
     // runs when the stop is asked for, on the thread that asks, and can
     // interrupt the blocking call (close a descriptor, wake a poll). It runs
     // at once if the stop was asked for already.
-    std::stop_token StopToken() const noexcept { return m_stop; }
+    std::stop_token StopToken() const noexcept;
 
     // done of total units, in the work's own terms, any total. The gauge
     // follows in its own positions: only when a position is reached is it
@@ -99,20 +100,20 @@ public:
     const std::exception_ptr& Error() const { return m_error; }
 
 protected:
-    // Runs the work on a new, detached thread that holds its own reference
+    // What the thread runs: the work, which writes its result into the record.
+    using Body = std::function<void(TaskRun&, TaskControl&)>;
+
+    // Runs the body on a new, detached thread that holds its own reference
     // to this record. Throws std::system_error if no thread can be created;
     // nothing runs then, and no notification will come.
-    template <typename Work>
-    void Launch(Work work);
-
-    // The thread's body, around work(control), which writes the work's
-    // result into the record. Whatever the work throws is caught here,
-    // before the outcome is written: the finished notification always comes,
-    // and the run is always released.
-    template <typename Work>
-    void Run(Work& work);
+    void Launch(Body body);
 
 private:
+    // The thread's whole life, around the body. Whatever the work throws is
+    // caught here, before the outcome is written: the finished notification
+    // always comes, and the run is always released.
+    void Run(Body& body);
+
     friend class TaskControl;
     void Send(int id, int value) const;
     void Finish(TaskEnd end, std::exception_ptr error, const TaskControl& control);
@@ -133,6 +134,8 @@ class TaskRunOf : public TaskRun {
 public:
     using TaskRun::TaskRun;
 
+    // work: a callable that takes a TaskControl& and returns a Result. Throws
+    // std::system_error if no thread can be created.
     template <typename Work>
     void Start(Work work) {
         Launch([work = std::move(work)](TaskRun& run, TaskControl& control) mutable {
@@ -148,36 +151,3 @@ public:
 private:
     std::unique_ptr<Result> m_result;
 };
-
-// ---------------------------------------------------------------------------
-
-#include <thread>
-
-template <typename Work>
-void TaskRun::Launch(Work work) {
-    // The thread's own reference keeps the record alive for as long as Run
-    // uses it, whatever the window's side does meanwhile.
-    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
-        self->Run(work);
-        // The thread's last act; the record goes with it if the window's
-        // side has let go already.
-        self.reset();
-    }).detach();
-}
-
-template <typename Work>
-void TaskRun::Run(Work& work) {
-    TaskControl control(*this, m_stop.get_token(), m_positions);
-    if (m_sink != nullptr && m_positions > 0) Send(ID_RANGE, m_positions);
-    std::exception_ptr error;
-    try {
-        work(*this, control);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    // A fresh read: a stop asked for after the work's last poll still counts.
-    const TaskEnd end = m_stop.stop_requested() ? TaskEnd::Cancelled
-                        : error                 ? TaskEnd::Failed
-                                                : TaskEnd::Completed;
-    Finish(end, std::move(error), control);
-}

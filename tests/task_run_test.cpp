@@ -3,6 +3,7 @@
 // and how a stop reaches work that blocks. Each notification is seen on the
 // run's thread as it is queued (RecordingSink).
 #include "task_run.h"
+#include "support/eventually.h"
 #include "support/recording_sink.h"
 #include "support/thread_start_failure.h"
 
@@ -24,13 +25,19 @@ constexpr int kPositions = 50;
 
 using Note = RecordingSink::Note;
 
+// Whether the run lets go of its sink within a time that only a run that
+// never ends exceeds.
+bool Released(const TaskRun& run) {
+    return Eventually([&] { return run.IsReleased(); }, std::chrono::seconds(15));
+}
+
 // Starts a run of work on its own thread and waits until it is released.
 template <typename Result, typename Work>
 std::shared_ptr<TaskRunOf<Result>> RunToEnd(RecordingSink& sink, Work work,
                                             int positions = kPositions) {
     auto run = std::make_shared<TaskRunOf<Result>>(&sink, positions);
     run->Start(std::move(work));
-    run->WaitUntilReleased();
+    EXPECT_TRUE(Released(*run)) << "the run released";
     return run;
 }
 
@@ -136,7 +143,7 @@ TEST(TaskRun, StopBeforeTheWorkEndsCancelsItWhetherItReturnsOrThrows) {
             if (throws) throw std::runtime_error("interrupted");
             return 7;
         });
-        record->WaitUntilReleased();
+        ASSERT_TRUE(Released(*record));
         EXPECT_EQ(record->End(), TaskEnd::Cancelled);
         EXPECT_EQ(record->GetResult() != nullptr, !throws);
         EXPECT_EQ(record->Error() != nullptr, throws);
@@ -160,7 +167,7 @@ TEST(TaskRun, OutcomeWrittenBeforeFinishedIsQueuedAndReleasedAfter) {
     });
     run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);
     run->Start([](TaskControl&) { return 42; });
-    run->WaitUntilReleased();
+    ASSERT_TRUE(Released(*run));
     EXPECT_TRUE(checked);
 }
 
@@ -194,9 +201,13 @@ TEST(TaskRun, StopRunsTheRegisteredInterruptOfBlockedWork) {
         changed.wait(lock, [&] { return blocked; });
     }
     run->RequestStop();
-    run->WaitUntilReleased();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_TRUE(interrupted) << "the interrupt has run before the stop returns";
+        EXPECT_EQ(interruptedOn, std::this_thread::get_id());
+    }
+    ASSERT_TRUE(Released(*run));
     EXPECT_EQ(run->End(), TaskEnd::Cancelled);
-    EXPECT_EQ(interruptedOn, std::this_thread::get_id());
 }
 
 TEST(TaskRun, ThreadThatCannotBeCreatedRunsNothingAndSendsNothing) {
