@@ -95,6 +95,11 @@ def test(fault, build):
         frame = next(line for line in out[sanitizer:] if " in BackgroundWorker::" in line)
         shown += [out[sanitizer], out[sanitizer + 1],
                   re.sub(r"^\s*#\d+ \S+ in ([\w:~]+).*", r"    in \1", frame), freed]
+    elif any(line.startswith("terminate called") for line in out):
+        # The process ended before the test could fail: the C++ runtime's
+        # last words, and what was thrown.
+        start = next(i for i, line in enumerate(out) if line.startswith("terminate called"))
+        shown += out[start:start + 2]
     else:
         start = next((i for i, line in enumerate(out) if line.endswith(": Failure")), None)
         if start is None:

@@ -75,8 +75,8 @@ void TaskRun::Run(Body& body) {
     }
     // A fresh read: a stop asked for after the work's last poll still counts.
     const TaskEnd end = m_stop.stop_requested() ? TaskEnd::Cancelled
-                        : error                  ? TaskEnd::Failed
-                                                 : TaskEnd::Completed;
+                        : error                 ? TaskEnd::Failed
+                                                : TaskEnd::Completed;
     Finish(end, std::move(error), control);
 }
 

@@ -201,11 +201,17 @@ TEST(TaskRun, StopRunsTheRegisteredInterruptOfBlockedWork) {
         changed.wait(lock, [&] { return blocked; });
     }
     run->RequestStop();
+    bool reached = false;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_TRUE(interrupted) << "the interrupt has run before the stop returns";
-        EXPECT_EQ(interruptedOn, std::this_thread::get_id());
+        reached = interrupted;
+        // Ends the work whatever the stop did, so that it does not outlive
+        // the test's mutex and condition.
+        interrupted = true;
+        changed.notify_all();
     }
+    EXPECT_TRUE(reached) << "the interrupt has run before the stop returns";
+    EXPECT_EQ(interruptedOn, std::this_thread::get_id());
     ASSERT_TRUE(Released(*run));
     EXPECT_EQ(run->End(), TaskEnd::Cancelled);
 }

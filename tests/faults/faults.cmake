@@ -1,5 +1,5 @@
-# Faults planted in the program, one per patch here, each breaking one rule
-# of the pattern. The trace check must reject the traced builds of those that
+# Faults planted in the program and in the background task (task/), one per
+# patch here, each breaking one rule of the pattern. The trace check must reject the traced builds of those that
 # change a step (trace/trace.cmake); the window and worker tests, built with a
 # fault planted, must fail where a test can see it (the test `faults`). What
 # each one's failure looks like is what docs/pattern.md shows.
@@ -44,7 +44,11 @@ set(fault_tests
     "destructor_does_not_wait frame_tests MomentsAndKinds/CloseDuringRun.*/MidRun_Destroy"
     "destructor_without_abort frame_tests MomentsAndKinds/CloseDuringRun.*/MidRun_Destroy"
     "abort_state_kept frame_tests FrameTest.NextRunKeepsGaugeAndStatusUntilItsOwnNotificationsArriveThenShowsItsOwnEnd"
-    "start_failure_keeps_record frame_tests FrameTest.StartThatCannotCreateItsThreadLeavesTheWindowReadyForTheNextRun")
+    "start_failure_keeps_record frame_tests FrameTest.StartThatCannotCreateItsThreadLeavesTheWindowReadyForTheNextRun"
+    "task_exception_escapes task_tests TaskRun.WorkThatThrowsFailsWithWhatItThrewAndIsStillReleased"
+    "task_progress_every_unit task_tests Progress/UnitCounts.EachPositionOnceInOrderEndingFull/7"
+    "task_stop_misses_interrupt task_tests TaskRun.StopRunsTheRegisteredInterruptOfBlockedWork"
+    "task_outcome_after_finished task_tests TaskRun.OutcomeWrittenBeforeFinishedIsQueuedAndReleasedAfter")
 
 set(fault_args "")
 foreach(entry IN LISTS fault_tests)
@@ -56,6 +60,9 @@ foreach(entry IN LISTS fault_tests)
     if(program STREQUAL "worker_tests")
         add_executable(${target} $<TARGET_OBJECTS:worker_test_objects>)
         target_link_libraries(${target} PRIVATE test_support GTest::gtest_main)
+    elseif(program STREQUAL "task_tests")
+        add_executable(${target} $<TARGET_OBJECTS:task_test_objects>)
+        target_link_libraries(${target} PRIVATE task test_support GTest::gtest_main)
     else()
         add_executable(${target} $<TARGET_OBJECTS:frame_test_objects>)
         target_link_libraries(${target} PRIVATE gui_support test_support)
