@@ -3,6 +3,7 @@
 #include <wx/event.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -26,18 +27,39 @@ int PositionOf(std::uint64_t done, std::uint64_t total, int positions) {
                             static_cast<long double>(range));
 }
 
+// The fewest of total units that reach a position: the inverse of
+// PositionOf, rounded up. Near 2^64 a long double may round it one unit
+// either way, which only moves the position's notification by that unit.
+std::uint64_t UnitsFor(int position, std::uint64_t total, int positions) {
+    const auto range = static_cast<std::uint64_t>(positions);
+    const auto at = static_cast<std::uint64_t>(position);
+    if (total <= std::numeric_limits<std::uint64_t>::max() / range) {
+        return (at * total + range - 1) / range;
+    }
+    return static_cast<std::uint64_t>(
+        std::ceil(static_cast<long double>(at) / static_cast<long double>(range) *
+                  static_cast<long double>(total)));
+}
+
 }  // namespace
 
 std::stop_token TaskControl::StopToken() const noexcept {
     return m_stop;
 }
 
-void TaskControl::Progress(std::uint64_t done, std::uint64_t total) {
-    if (m_positions <= 0) return;
+void TaskControl::Advance(std::uint64_t done, std::uint64_t total) {
+    m_total = total;
+    if (m_positions <= 0) {
+        m_nextAt = std::numeric_limits<std::uint64_t>::max();  // no gauge: nothing to send
+        return;
+    }
     const int position = PositionOf(done, total, m_positions);
-    if (position <= m_position) return;
-    m_position = position;
-    m_run.Send(TaskRun::ID_POSITION, position);
+    if (position > m_position) {
+        m_position = position;
+        m_run.Send(TaskRun::ID_POSITION, position);
+    }
+    m_nextAt = m_position >= m_positions ? std::numeric_limits<std::uint64_t>::max()
+                                         : UnitsFor(m_position + 1, total, m_positions);
 }
 
 void TaskControl::SetRange(int range) {

@@ -32,7 +32,11 @@ public:
     // sent, so a run sends at most as many progress notifications as the
     // gauge has positions, however many units the work has. Positions never
     // go back; a completed run ends with the gauge full.
-    void Progress(std::uint64_t done, std::uint64_t total);
+    void Progress(std::uint64_t done, std::uint64_t total) {
+        // The common case costs one comparison: no new position yet.
+        if (done < m_nextAt && total == m_total) return;
+        Advance(done, total);
+    }
 
     // For work that counts in gauge positions itself: the gauge's range and
     // position, each sent as it is given. A run that uses these is left
@@ -48,10 +52,15 @@ private:
     TaskControl(const TaskRun& run, std::stop_token stop, int positions)
         : m_run(run), m_stop(std::move(stop)), m_positions(positions) {}
 
+    void Advance(std::uint64_t done, std::uint64_t total);
+
     const TaskRun& m_run;
     const std::stop_token m_stop;
     const int m_positions;
-    int m_position = 0;
+    int m_position = 0;  // the last position sent
+    // The first count of m_total units that reaches the next position.
+    std::uint64_t m_total = 0;
+    std::uint64_t m_nextAt = 0;
     bool m_ownPositions = false;
 };
 

@@ -75,6 +75,17 @@ TEST_P(UnitCounts, EachPositionOnceInOrderEndingFull) {
         EXPECT_LT(positions[i - 1], positions[i]) << "at notification " << i;
     }
     EXPECT_EQ(positions.back(), kPositions) << "a completed run ends full";
+    // Each position that some count of units reaches, rounded down, and the
+    // full gauge at the end.
+    std::vector<int> reached;
+    for (std::uint64_t done = 1; done <= units; ++done) {
+        const auto position = static_cast<int>(done * kPositions / units);
+        if (position > 0 && (reached.empty() || position != reached.back())) {
+            reached.push_back(position);
+        }
+    }
+    if (reached.empty() || reached.back() != kPositions) reached.push_back(kPositions);
+    EXPECT_EQ(positions, reached);
     EXPECT_LE(positions.size(), static_cast<std::size_t>(kPositions))
         << "never more notifications than the gauge has positions";
     EXPECT_EQ(notes.size(), positions.size() + 2) << "nothing but range, positions and finished";
