@@ -7,8 +7,11 @@
 //   mt-playground-bench --startup=real|bare   (internal) one start-up sample
 #include "background_worker.h"
 #include "my_frame.h"
+#include "task_run.h"
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/eventfilter.h>
@@ -23,12 +26,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,7 +463,182 @@ void MeasureCost() {
 }
 
 // ---------------------------------------------------------------------------
-// 6. Start-up: separate processes of this program, one building the real
+// 6. The background task (task/): what reporting through it costs a work of
+// ten million trivial units, how many notifications such a run queues, and
+// how soon a stop ends work blocked in a read that its interrupt wakes.
+
+// Counts what a run queues, on the run's thread, and frees it: no window.
+class CountingSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (event->GetId() == TaskRun::ID_POSITION) ++positions;
+        if (event->GetId() == TaskRun::ID_FINISHED) {
+            finishedAt = Clock::now();
+            finished.notify_all();
+        }
+        delete event;
+    }
+    void WaitForFinished() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        finished.wait(lock, [&] { return finishedAt != Clock::time_point(); });
+    }
+    int positions = 0;
+    Clock::time_point finishedAt;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable finished;
+};
+
+// One unit of trivial work: a step of a xorshift generator, which no
+// compiler can fold away or spread over several units at once.
+inline std::uint64_t Unit(std::uint64_t x) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+}
+constexpr std::uint64_t kUnits = 10'000'000;
+
+double BareLoopMs(std::uint64_t& out) {
+    double ms = 0;
+    std::thread([&] {
+        const auto begin = Clock::now();
+        std::uint64_t x = 88172645463325252ULL;
+        for (std::uint64_t done = 1; done <= kUnits; ++done) x = Unit(x);
+        ms = Ms(Clock::now() - begin).count();
+        out = x;
+    }).join();
+    return ms;
+}
+
+double TaskLoopMs(std::uint64_t& out, int& positions) {
+    CountingSink sink;
+    double ms = 0;
+    auto run = std::make_shared<TaskRunOf<std::uint64_t>>(&sink, 50);
+    run->Start([&](TaskControl& task) {
+        const auto begin = Clock::now();
+        std::uint64_t x = 88172645463325252ULL;
+        for (std::uint64_t done = 1; done <= kUnits; ++done) {
+            x = Unit(x);
+            task.Progress(done, kUnits);
+        }
+        ms = Ms(Clock::now() - begin).count();
+        return x;
+    });
+    run->WaitUntilReleased();
+    out = *run->GetResult();
+    positions = sink.positions;
+    return ms;
+}
+
+// Blocked in poll() on a pipe until a byte arrives: the interrupt's own
+// cost is the time from the write to the thread's wake-up.
+double BareInterruptMs() {
+    int wake[2];
+    if (pipe(wake) != 0) return 0;
+    Clock::time_point woke;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocked = false;
+    std::thread reader([&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            blocked = true;
+        }
+        changed.notify_all();
+        pollfd fd{wake[0], POLLIN, 0};
+        poll(&fd, 1, -1);
+        woke = Clock::now();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return blocked; });
+    }
+    // Let it reach the poll; the figure is the wake-up, not the start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const char byte = 0;
+    const auto asked = Clock::now();
+    [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
+    reader.join();
+    close(wake[0]);
+    close(wake[1]);
+    return Ms(woke - asked).count();
+}
+
+// The same wait inside a run, its interrupt registered on the stop token:
+// from the stop asked for to the finished notification queued.
+double TaskInterruptMs() {
+    CountingSink sink;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocked = false;
+    auto run = std::make_shared<TaskRunOf<int>>(&sink, 50);
+    run->Start([&](TaskControl& task) {
+        int wake[2];
+        if (pipe(wake) != 0) return 0;
+        {
+            const std::stop_callback interrupt(task.StopToken(), [&] {
+                const char byte = 0;
+                [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
+            });
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                blocked = true;
+            }
+            changed.notify_all();
+            pollfd fd{wake[0], POLLIN, 0};
+            poll(&fd, 1, -1);
+        }
+        close(wake[0]);
+        close(wake[1]);
+        return 1;
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return blocked; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto asked = Clock::now();
+    run->RequestStop();
+    sink.WaitForFinished();
+    run->WaitUntilReleased();
+    return Ms(sink.finishedAt - asked).count();
+}
+
+void MeasureTask() {
+    constexpr int kRounds = 7;
+    std::vector<double> bare, task, ratios;
+    int positions = 0;
+    std::uint64_t bareOut = 0, taskOut = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        bare.push_back(BareLoopMs(bareOut));
+        task.push_back(TaskLoopMs(taskOut, positions));
+        ratios.push_back(task.back() / bare.back());
+    }
+    if (bareOut != taskOut) std::fprintf(stderr, "the two loops computed different things\n");
+    const double ratio = Median(ratios);
+    Report("10M trivial units: through the task / bare loop",
+           Fmt("%.1f / %.1f ms = %.3fx", Median(task), Median(bare), ratio), "<= 1.05x",
+           ratio / 1.05);
+    Report("progress notifications for 10M units", Fmt("%.0f", positions), "<= 50 gauge positions",
+           positions / 50.0);
+
+    std::vector<double> bareWake, taskWake;
+    for (int round = 0; round < 30; ++round) {
+        bareWake.push_back(BareInterruptMs());
+        taskWake.push_back(TaskInterruptMs());
+    }
+    const double over = Median(taskWake) - Median(bareWake);
+    Report("stop to outcome, work blocked in a read, median",
+           Fmt("%.3f ms; the interrupt alone %.3f ms; + %.3f ms", Median(taskWake),
+               Median(bareWake), over),
+           "<= interrupt + 1 ms", over / 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// 7. Start-up: separate processes of this program, one building the real
 // window and one the bare frame.
 
 struct StartupSample {
@@ -555,6 +736,7 @@ int main(int argc, char** argv) {
         MeasureAbortReaction(csvDir);
         MeasureDeliveryAndResponsiveness();
         MeasureCost();
+        MeasureTask();
         MeasureStartup(argv[0]);
         // The table: one line a figure, tab-separated for the script to format.
         for (const Row& r : g_rows) {
