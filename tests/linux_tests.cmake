@@ -106,7 +106,8 @@ set_tests_properties(gnome_shell_scale2 PROPERTIES LABELS "gui;e2e;wayland" TIME
 add_test(NAME line_counter
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py
-                 --line-counter $<TARGET_FILE:line-counter>)
+                 --line-counter $<TARGET_FILE:line-counter>
+                 --close-ms ${MTP_CLOSE_MARGIN_MS})
 set_tests_properties(line_counter PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 120)
 # The README's program of one file, built from the README's text, run.
 add_test(NAME readme_program

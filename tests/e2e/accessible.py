@@ -29,7 +29,12 @@ class AccessibleWindow(Program):
         self.texts = texts
         popen.setdefault("stderr", subprocess.DEVNULL)
         super().__init__(start([program, "--help", "--no-such-option"], **popen))
-        self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+        try:
+            self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+        except Failure as failure:
+            status = self.proc.poll()
+            raise Failure("%s; the program %s" % (failure, "still runs" if status is None else
+                                                   "ended with exit status %d" % status))
         try:
             self.frame = wait(lambda: self.find(self.app, ROLE_FRAME, TITLE), 10,
                               "the main window (a frame named %r)" % TITLE)

@@ -5,6 +5,7 @@ import atexit
 import ctypes
 import gettext
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -47,8 +48,9 @@ class Failure(Exception):
     pass
 
 
-def wait(pred, timeout, what):
-    """The first true value of pred(), polled; Failure after timeout seconds."""
+def wait(pred, timeout, what, every=0.02):
+    """The first true value of pred(), polled every `every` seconds; Failure
+    after timeout seconds."""
     deadline = time.monotonic() + timeout
     while True:
         value = pred()
@@ -56,7 +58,7 @@ def wait(pred, timeout, what):
             return value
         if time.monotonic() > deadline:
             raise Failure("timed out waiting for " + what)
-        time.sleep(0.02)
+        time.sleep(every)
 
 
 def expect(cond, what):
@@ -79,7 +81,7 @@ _started = []
 
 def start(args, **popen):
     """subprocess.Popen(args, **popen), for a process that ends with the driver."""
-    proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", *args], **popen)
+    proc = subprocess.Popen(list(args), **popen)
     _started.append(proc)
     return proc
 
@@ -132,6 +134,19 @@ def leftovers():
 ctypes.CDLL(None).prctl(_PR_SET_CHILD_SUBREAPER, 1)
 atexit.register(_stop_started)
 signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+
+
+class open_pidfd:
+    """A process's pidfd, readable once the process has ended; closed on leaving."""
+
+    def __init__(self, pid):
+        self.fd = os.pidfd_open(pid)
+
+    def __enter__(self):
+        return self.fd
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
 
 
 def xdotool(*args):
@@ -220,11 +235,16 @@ class Program:
         return alt_f4()
 
     def exit_status(self, timeout):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("timed out after %g s waiting for the program to end (%s)"
-                          % (timeout, self.describe())) from None
+        """The program's exit status once it has ended, told the moment it
+        ends (subprocess's own wait looks only every 50 ms, which a close's
+        timing would count); Failure after timeout seconds."""
+        if self.proc.poll() is not None:
+            return self.proc.returncode
+        with open_pidfd(self.proc.pid) as ended:
+            if not select.select([ended], [], [], timeout)[0]:
+                raise Failure("timed out after %g s waiting for the program to end (%s)"
+                              % (timeout, self.describe()))
+        return self.proc.wait()
 
     def kill(self):
         if self.proc.poll() is None:

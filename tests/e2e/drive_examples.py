@@ -24,7 +24,8 @@ from desktop import Failure, Program, click_at, expect, start, wait, xdotool
 
 # How long Cancel, or a close, may take to end work blocked in a read: the
 # interrupt wakes it at once, so this is the time the two threads and the
-# event loop need, with room for a busy machine.
+# event loop need, with room for a busy machine. (A sanitized build's exit
+# also scans for leaks: --close-ms gives its close more.)
 STOP_TIMEOUT = 0.100
 LINES = 1_000_000
 CHUNK = 64 * 1024
@@ -137,7 +138,7 @@ def failed(program, folder):
             w.kill()
 
 
-def blocked(program, folder):
+def blocked(program, folder, close_timeout):
     """A FIFO that no one writes to: the read waits for ever, and Cancel, a
     close mid-run and a second close each end it through the interrupt."""
     fifo = os.path.join(folder, "fifo")
@@ -148,7 +149,9 @@ def blocked(program, folder):
         wait(w.running, 3, "the count to start")
         w.click(w.cancel)
         clicked = time.monotonic()
-        wait(lambda: w.text() == "Cancelled", 5, "the cancelled text (%s)" % w.describe())
+        # Polled closely: the poll's own pauses count in the time measured.
+        wait(lambda: w.text() == "Cancelled", 5, "the cancelled text (%s)" % w.describe(),
+             every=0.002)
         took = time.monotonic() - clicked
         print("Cancel in a blocked read: %r after %.0f ms" % (w.text(), took * 1000))
         expect(took <= STOP_TIMEOUT, "cancelled within %d ms" % (STOP_TIMEOUT * 1000))
@@ -161,7 +164,7 @@ def blocked(program, folder):
         took = time.monotonic() - closed
         print("close in a blocked read: exit status %d after %.0f ms" % (status, took * 1000))
         expect(status == 0, "exit status 0")
-        expect(took <= STOP_TIMEOUT, "closed within %d ms" % (STOP_TIMEOUT * 1000))
+        expect(took <= close_timeout, "closed within %d ms" % (close_timeout * 1000))
     finally:
         w.kill()
 
@@ -185,13 +188,15 @@ def main():
     program = parser.add_mutually_exclusive_group(required=True)
     program.add_argument("--line-counter", metavar="PATH")
     program.add_argument("--readme-primes", metavar="PATH")
+    parser.add_argument("--close-ms", type=float, default=STOP_TIMEOUT * 1000,
+                        help="a close in a blocked read must end the program within this")
     args = parser.parse_args()
     try:
         if args.line_counter:
             with tempfile.TemporaryDirectory(prefix="mtp-lines.") as folder:
                 counted(args.line_counter, folder)
                 failed(args.line_counter, folder)
-                blocked(args.line_counter, folder)
+                blocked(args.line_counter, folder, args.close_ms / 1000)
         else:
             readme_primes(args.readme_primes)
         print("all checks passed")
