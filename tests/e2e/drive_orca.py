@@ -39,15 +39,25 @@ def own_process_space():
     of the same user, machine-wide (pgrep), and exits if it finds one, so
     beside a user's own screen reader, or beside another run of this test,
     the test's Orca would never start. Seen from outside, the process stays
-    the user's, as visible as any other. Root makes a PID namespace directly
-    (also inside a chroot, where no user namespace can be made); another user
-    within a user namespace that maps them to themselves, so that the session
-    bus still knows them. Should the command end first, its --kill-child kills
-    the namespace's first process, and with it the namespace. A Failure says
-    why the machine makes none."""
-    space = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
+    the user's, as visible as any other. Should the command end first, its
+    --kill-child kills the space's first process, and with it the space. A
+    Failure says why the machine makes none.
+
+    Another user than root gets one inside a user namespace that maps them to
+    themselves, so that the session bus still knows them; unshare mounts its
+    /proc. Root makes one directly, also inside a chroot, where no user
+    namespace can be made; but there unshare's own mount of /proc fails, as
+    it first makes the whole tree private from its root, which a chroot's
+    root, being no mount point, refuses. So root's /proc is mounted by a
+    shell in the space's own mount namespace, over a /proc made private
+    there first, and the shell then execs the program in its place."""
     if os.geteuid() != 0:
-        space[1:1] = ["--user", "--map-current-user"]
+        space = ["unshare", "--user", "--map-current-user", "--pid", "--fork", "--mount-proc",
+                 "--kill-child"]
+    else:
+        space = ["unshare", "--pid", "--fork", "--kill-child", "--mount", "--propagation",
+                 "unchanged", "--", "sh", "-c",
+                 'mount --make-rprivate /proc && mount -t proc proc /proc && exec "$0" "$@"']
     probe = subprocess.run(space + ["true"], capture_output=True, text=True)
     if probe.returncode != 0:
         raise Failure("no process space of its own for Orca: '%s' says %r"
