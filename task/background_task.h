@@ -12,6 +12,9 @@
 //   to stop and waits for the run to let go of the window: one unit of work,
 //   or the time the work's registered interrupt takes;
 // - a thread that cannot be created ends the run at once, as NotStarted;
+// - what the work holds is destroyed on its thread before the run lets go
+//   of the window, and its result on the GUI thread, which alone may
+//   destroy the toolkit's objects (an image, a bitmap);
 // - each run has a record of its own, so each starts clean;
 // - while a run is on, the start control is disabled and the focus is on
 //   the control that stops it; when it ends, the start control is enabled
@@ -156,6 +159,8 @@ BackgroundTask<Result>::~BackgroundTask() {
     if (m_run) {
         m_run->RequestStop();
         m_run->WaitUntilReleased();
+        // Destroyed here, not on the run's thread, should it let go last.
+        m_run->TakeResult();
         m_run.reset();
     }
     m_window->RemoveEventHandler(&m_handler);
@@ -175,7 +180,8 @@ bool BackgroundTask<Result>::Start(Work work) {
     // The disabled control loses the focus; a keyboard or screen-reader user
     // lands on the control that stops the run, not on no control at all.
     if (m_stop) m_stop->SetFocus();
-    m_run = std::make_shared<TaskRunOf<Result>>(&m_handler, m_gauge ? m_gauge->GetRange() : 100);
+    // Without a gauge, no progress is sent at all.
+    m_run = std::make_shared<TaskRunOf<Result>>(&m_handler, m_gauge ? m_gauge->GetRange() : 0);
     try {
         m_run->Start(std::move(work));
     } catch (const std::system_error&) {
@@ -205,14 +211,15 @@ void BackgroundTask<Result>::OnPosition(wxThreadEvent& event) {
 
 template <typename Result>
 void BackgroundTask<Result>::OnFinished(wxThreadEvent&) {
-    // The window lets go of the record here; the outcome is read from it
-    // while this handler holds it.
+    // The window lets go of the record here; the result, taken out of it,
+    // is destroyed on this thread, whichever thread lets go of it last.
     const auto run = std::move(m_run);
+    const std::unique_ptr<Result> result = run->TakeResult();
     if (m_closePending) {
         m_window->Destroy();
         return;
     }
-    m_onOutcome(Outcome(run->End(), run->GetResult(), run->Error()));
+    m_onOutcome(Outcome(run->End(), result.get(), run->Error()));
     // Unless the handler has started the next run already.
     if (!m_run) ReadyForNextRun();
 }

@@ -79,22 +79,23 @@ void TaskRun::Launch(Body body) {
     // The thread's own reference keeps the record alive for as long as Run
     // uses it, whatever the window's side does meanwhile.
     std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
-        self->Run(body);
+        self->Run(std::move(body));
         // The thread's last act; the record goes with it if the window's
         // side has let go already.
         self.reset();
     }).detach();
 }
 
-void TaskRun::Run(Body& body) {
+void TaskRun::Run(Body body) {
     TaskControl control(*this, m_stop.get_token(), m_positions);
     if (m_positions > 0) Send(ID_RANGE, m_positions);
     std::exception_ptr error;
     try {
-        body(*this, control);
+        body(control);
     } catch (...) {
         error = std::current_exception();
     }
+    body = nullptr;
     // A fresh read: a stop asked for after the work's last poll still counts.
     const TaskEnd end = m_stop.stop_requested() ? TaskEnd::Cancelled
                         : error                 ? TaskEnd::Failed

@@ -110,7 +110,7 @@ public:
 
 protected:
     // What the thread runs: the work, which writes its result into the record.
-    using Body = std::function<void(TaskRun&, TaskControl&)>;
+    using Body = std::function<void(TaskControl&)>;
 
     // Runs the body on a new, detached thread that holds its own reference
     // to this record. Throws std::system_error if no thread can be created;
@@ -120,8 +120,10 @@ protected:
 private:
     // The thread's whole life, around the body. Whatever the work throws is
     // caught here, before the outcome is written: the finished notification
-    // always comes, and the run is always released.
-    void Run(Body& body);
+    // always comes, and the run is always released. The body, and what the
+    // work holds, is destroyed before the release too: nothing of the
+    // program's runs on this thread once the window may be gone.
+    void Run(Body body);
 
     friend class TaskControl;
     void Send(int id, int value) const;
@@ -147,8 +149,9 @@ public:
     // std::system_error if no thread can be created.
     template <typename Work>
     void Start(Work work) {
-        Launch([work = std::move(work)](TaskRun& run, TaskControl& control) mutable {
-            static_cast<TaskRunOf&>(run).m_result = std::make_unique<Result>(work(control));
+        // The thread's own reference keeps this record alive while it runs.
+        Launch([this, work = std::move(work)](TaskControl& control) mutable {
+            m_result = std::make_unique<Result>(work(control));
         });
     }
 
@@ -156,6 +159,9 @@ public:
     // the work returned what it had), else null. Like End(), read it on
     // handling the finished notification.
     Result* GetResult() const { return m_result.get(); }
+    // The same, taken out of the record: whoever takes it destroys it, on
+    // the GUI thread, whichever thread lets go of the record last.
+    std::unique_ptr<Result> TakeResult() { return std::move(m_result); }
 
 private:
     std::unique_ptr<Result> m_result;

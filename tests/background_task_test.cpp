@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -181,6 +182,44 @@ TEST_F(BackgroundTaskTest, DestructionMidRunInterruptsTheWorkAndWaitsForIt) {
     delete m_frame;
     EXPECT_TRUE(work.ended) << "the run was over when the window went";
     EXPECT_FALSE(m_alive);
+}
+
+// A result may be the toolkit's (an image, a bitmap), which only the GUI
+// thread may destroy: it is, whichever thread lets go of the run last.
+TEST(BackgroundTaskResult, IsDestroyedOnTheGuiThread) {
+    struct Result {
+        std::shared_ptr<std::thread::id> destroyedOn = std::make_shared<std::thread::id>();
+        Result() = default;
+        Result(Result&&) = default;
+        ~Result() {
+            if (destroyedOn) *destroyedOn = std::this_thread::get_id();
+        }
+    };
+    auto destroyedOn = std::make_shared<std::thread::id>();
+    const auto work = [&](TaskControl&) {
+        Result result;
+        result.destroyedOn = destroyedOn;
+        return result;
+    };
+    bool ended = false;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "result");
+    const wxWeakRef<wxFrame> alive = frame;
+    std::optional<BackgroundTask<Result>> task;
+    task.emplace(frame, [&](const auto&) { ended = true; });
+
+    ASSERT_TRUE(task->Start(work));
+    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+    EXPECT_EQ(*destroyedOn, std::this_thread::get_id()) << "after its outcome";
+
+    *destroyedOn = {};
+    ASSERT_TRUE(task->Start(work));
+    // The destructor's path: it waits for the release, and the finished
+    // notification is never handled.
+    task.reset();
+    EXPECT_EQ(*destroyedOn, std::this_thread::get_id()) << "by the destructor";
+
+    frame->Destroy();
+    ASSERT_TRUE(PumpUntil([&] { return !alive; }));
 }
 
 TEST_F(BackgroundTaskTest, ThreadThatCannotBeCreatedEndsTheRunAtOnce) {

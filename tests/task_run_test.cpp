@@ -227,6 +227,26 @@ TEST(TaskRun, StopRunsTheRegisteredInterruptOfBlockedWork) {
     EXPECT_EQ(run->End(), TaskEnd::Cancelled);
 }
 
+// What the work holds is the program's: it is destroyed on the run's thread
+// while the window is still sure to be there, before the run is released.
+TEST(TaskRun, WhatTheWorkHoldsGoesBeforeTheRunIsReleased) {
+    struct Held {
+        const TaskRun* run;
+        std::shared_ptr<bool> releasedAtEnd;
+        ~Held() {
+            if (releasedAtEnd) *releasedAtEnd = run->IsReleased();
+        }
+    };
+    RecordingSink sink;
+    auto run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);
+    auto releasedAtEnd = std::make_shared<bool>(true);
+    run->Start([held = std::make_shared<Held>(Held{run.get(), releasedAtEnd})](TaskControl&) {
+        return 0;
+    });
+    ASSERT_TRUE(Released(*run));
+    EXPECT_FALSE(*releasedAtEnd) << "the work's captures destroyed after the release";
+}
+
 TEST(TaskRun, ThreadThatCannotBeCreatedRunsNothingAndSendsNothing) {
     RecordingSink sink;
     auto run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);

@@ -120,7 +120,9 @@ std::uint64_t CountLines(const std::string& path, TaskControl& task) {
             if (errno == EINTR) continue;
             throw SystemError(path);
         }
-        if (fds[1].revents != 0) break;  // stopped: the lines counted so far
+        // Stopped: the lines counted so far. A regular file is always ready
+        // to read, so this is also where a stop ends its reading.
+        if (fds[1].revents != 0) break;
         const ssize_t n = read(file.Get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
@@ -130,7 +132,6 @@ std::uint64_t CountLines(const std::string& path, TaskControl& task) {
         lines += CountIn(buffer.data(), buffer.data() + n);
         done += static_cast<std::uint64_t>(n);
         task.Progress(done, size);
-        if (task.StopRequested()) break;
     }
     return lines;
 }

@@ -30,7 +30,8 @@ class AccessibleWindow(Program):
         popen.setdefault("stderr", subprocess.DEVNULL)
         super().__init__(start([program, "--help", "--no-such-option"], **popen))
         try:
-            self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+            self.app = wait(lambda: app_of(self.proc.pid), 20,
+                            "the program in the accessibility tree")
         except Failure as failure:
             status = self.proc.poll()
             raise Failure("%s; the program %s" % (failure, "still runs" if status is None else
@@ -48,17 +49,6 @@ class AccessibleWindow(Program):
         panel = self.start.parent
         self.gauge = self.require(panel, ROLE_PROGRESS_BAR)
         self.status = self.require(panel, ROLE_LABEL)
-
-    def _find_app(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        # The desktop's list of programs is cached here and kept up to date by
-        # events from the registry; one missed on a busy machine would hide
-        # the program for good. Ask the registry afresh each time.
-        desktop.clear_cache()
-        for app in desktop:
-            if app is not None and app.get_process_id() == self.proc.pid:
-                return app
-        return None
 
     def find(self, root, role, name=None):
         """The first node under root with the role's value (and the name)."""
@@ -129,6 +119,17 @@ class AccessibleWindow(Program):
 
     def tick(self):
         return self.filled() * GAUGE_STEPS
+
+
+def app_of(pid):
+    """The accessibility tree's program that runs as process pid, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    # The desktop's list of programs is cached here and kept up to date by
+    # events from the registry; one missed on a busy machine would hide the
+    # program for good. Ask the registry afresh each time.
+    desktop.clear_cache()
+    return next((app for app in desktop if app is not None and app.get_process_id() == pid),
+                None)
 
 
 def tree(root, depth=0):

@@ -81,7 +81,7 @@ _started = []
 
 def start(args, **popen):
     """subprocess.Popen(args, **popen), for a process that ends with the driver."""
-    proc = subprocess.Popen(list(args), **popen)
+    proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", *args], **popen)
     _started.append(proc)
     return proc
 
@@ -104,7 +104,7 @@ def _stop_started():
 
 def leftovers():
     """The processes that the driver's own have left behind, which came to
-    it as their subreaper: each named by its process id and command line.
+    it as their subreaper: each its process id and its command line.
     Those that have ended are reaped first; call it once every process that
     the driver started has been stopped, since the reaping takes the exit
     status of any child."""
@@ -127,7 +127,7 @@ def leftovers():
         except OSError:
             continue  # it has just gone
         if int(ppid) == os.getpid() and state != "Z":
-            found.append("%s (%s)" % (pid, command))
+            found.append((int(pid), command))
     return found
 
 

@@ -19,7 +19,8 @@ import time
 
 import pyatspi
 
-from accessible import ROLE_FRAME, ROLE_LABEL, ROLE_PROGRESS_BAR, ROLE_PUSH_BUTTON, AccessibleWindow
+from accessible import (ROLE_FRAME, ROLE_LABEL, ROLE_PROGRESS_BAR, ROLE_PUSH_BUTTON,
+                        AccessibleWindow, app_of)
 from desktop import Failure, Program, click_at, expect, start, wait, xdotool
 
 # How long Cancel, or a close, may take to end work blocked in a read: the
@@ -37,7 +38,7 @@ class TaskWindow(Program):
 
     def __init__(self, *command):
         super().__init__(start(command))
-        self.app = wait(self._find_app, 20, "the program in the accessibility tree")
+        self.app = wait(lambda: app_of(self.proc.pid), 20, "the program in the accessibility tree")
         self.frame = wait(lambda: self._all(self.app, ROLE_FRAME), 10, "its window")[0]
         buttons = self._all(self.frame, ROLE_PUSH_BUTTON)
         expect(len(buttons) == 2, "two buttons, not %d" % len(buttons))
@@ -47,12 +48,6 @@ class TaskWindow(Program):
         self.xid = int(wait(self._find_x_window, 10, "its window on the X display"))
         wait(lambda: self.active() and AccessibleWindow.state(self.count, pyatspi.STATE_FOCUSED),
              20, "the window active with the focus on its first button")
-
-    def _find_app(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        desktop.clear_cache()
-        return next((app for app in desktop
-                     if app is not None and app.get_process_id() == self.proc.pid), None)
 
     def _all(self, root, role):
         found = []

@@ -65,15 +65,28 @@ def own_process_space():
     return space
 
 
+def children(pid):
+    """A process's children, by process id; none once it has gone."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
 def first_child(pid):
     """The first child of a process, or None: in a process space of its own,
     what runs there, which own_process_space's command forks."""
+    return next(iter(children(pid)), None)
+
+
+def is_orca(pid):
+    """Whether a process runs under Orca's name, as Orca's own check sees it."""
     try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            children = f.read().split()
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip() == "orca"
     except OSError:
-        return None
-    return int(children[0]) if children else None
+        return False
 
 
 class Orca:
@@ -232,23 +245,14 @@ class OtherOrca:
         pending = [self.orca.proc.pid]
         while pending:
             pid = pending.pop()
-            try:
-                with open("/proc/%d/comm" % pid) as f:
-                    if f.read().strip() == "orca":
-                        return pid
-                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-                    pending += map(int, f.read().split())
-            except OSError:
-                pass
+            if is_orca(pid):
+                return pid
+            pending += children(pid)
         return None
 
     def still_running(self):
         """The same Orca is still there, untouched."""
-        try:
-            with open("/proc/%d/comm" % self.pid) as f:
-                return f.read().strip() == "orca" and self.orca.running()
-        except OSError:
-            return False
+        return self.orca.running() and is_orca(self.pid)
 
     def stop(self):
         """Its whole desktop at once: SIGKILL to the process space's first
@@ -379,10 +383,11 @@ def main():
             if other:
                 other.stop()
             left = leftovers()
-            for pid in left:
-                os.kill(int(pid.split()[0]), signal.SIGKILL)
+            for pid, _ in left:
+                os.kill(pid, signal.SIGKILL)
         if left:
-            print("FAILED: left running: %s" % ", ".join(left), file=sys.stderr)
+            print("FAILED: left running: %s" % ", ".join("%d (%s)" % process for process in left),
+                  file=sys.stderr)
             return 1
         print("nothing left running")
     return 0
