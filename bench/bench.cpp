@@ -23,6 +23,7 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -533,31 +535,45 @@ double TaskLoopMs(std::uint64_t& out, int& positions) {
     return ms;
 }
 
+// The thread that calls this, as the kernel names it, once it is about to
+// block; WaitUntilBlocked waits for it to be asleep there.
+class BlockingThread {
+public:
+    void AboutToBlock() { m_tid = gettid(); }
+    // Between AboutToBlock and the blocking call the thread does nothing
+    // that sleeps, so asleep it is in that call: the figures time the
+    // wake-up, not the way there.
+    void WaitUntilBlocked() const {
+        while (m_tid == 0) std::this_thread::yield();
+        const std::string path = "/proc/self/task/" + std::to_string(m_tid.load()) + "/stat";
+        for (;;) {
+            std::ifstream file(path);
+            const std::string stat((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+            // The state follows the command's name, which ends at the last ')'.
+            if (stat.compare(stat.rfind(')') + 2, 1, "S") == 0) return;
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    std::atomic<pid_t> m_tid{0};
+};
+
 // Blocked in poll() on a pipe until a byte arrives: the interrupt's own
 // cost is the time from the write to the thread's wake-up.
 double BareInterruptMs() {
     int wake[2];
     if (pipe(wake) != 0) return 0;
     Clock::time_point woke;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool blocked = false;
+    BlockingThread blocking;
     std::thread reader([&] {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            blocked = true;
-        }
-        changed.notify_all();
         pollfd fd{wake[0], POLLIN, 0};
+        blocking.AboutToBlock();
         poll(&fd, 1, -1);
         woke = Clock::now();
     });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return blocked; });
-    }
-    // Let it reach the poll; the figure is the wake-up, not the start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    blocking.WaitUntilBlocked();
     const char byte = 0;
     const auto asked = Clock::now();
     [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
@@ -571,9 +587,7 @@ double BareInterruptMs() {
 // from the stop asked for to the finished notification queued.
 double TaskInterruptMs() {
     CountingSink sink;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool blocked = false;
+    BlockingThread blocking;
     auto run = std::make_shared<TaskRunOf<int>>(&sink, 50);
     run->Start([&](TaskControl& task) {
         int wake[2];
@@ -583,23 +597,15 @@ double TaskInterruptMs() {
                 const char byte = 0;
                 [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
             });
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                blocked = true;
-            }
-            changed.notify_all();
             pollfd fd{wake[0], POLLIN, 0};
+            blocking.AboutToBlock();
             poll(&fd, 1, -1);
         }
         close(wake[0]);
         close(wake[1]);
         return 1;
     });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return blocked; });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    blocking.WaitUntilBlocked();
     const auto asked = Clock::now();
     run->RequestStop();
     sink.WaitForFinished();
