@@ -18,7 +18,8 @@
 // - each run has a record of its own, so each starts clean;
 // - while a run is on, the start control is disabled and the focus is on
 //   the control that stops it; when it ends, the start control is enabled
-//   and has the focus again.
+//   and has the focus again;
+// - each run's gauge starts empty.
 
 #include "task_run.h"
 
@@ -180,6 +181,8 @@ bool BackgroundTask<Result>::Start(Work work) {
     // The disabled control loses the focus; a keyboard or screen-reader user
     // lands on the control that stops the run, not on no control at all.
     if (m_stop) m_stop->SetFocus();
+    // Each run fills the gauge from empty, not from where the last one left it.
+    if (m_gauge) m_gauge->SetValue(0);
     // Without a gauge, no progress is sent at all.
     m_run = std::make_shared<TaskRunOf<Result>>(&m_handler, m_gauge ? m_gauge->GetRange() : 0);
     try {

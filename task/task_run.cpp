@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 // One translation unit defines all three, so they are allocated in this order.
 const int TaskRun::ID_RANGE = wxNewEventType();
@@ -75,15 +76,30 @@ void TaskControl::SetPosition(int position) {
 TaskRun::TaskRun(wxEvtHandler* sink, int positions)
     : m_sink(sink), m_positions(positions), m_releasedFuture(m_released.get_future().share()) {}
 
+void LaunchDetachedThread(std::function<void()> body) {
+    // The thread ends only once it has been detached. A thread that ends
+    // first breaks MinGW-w64's threads (winpthreads 10, Debian 12's): the
+    // detach recycles the thread's record while the thread's own exit still
+    // uses it, and a later thread given that record may never start. Work
+    // that ends at once, as a failed open does, is such a thread.
+    std::promise<void> detached;
+    std::thread thread([body = std::move(body), done = detached.get_future()] {
+        body();
+        done.wait();
+    });
+    thread.detach();
+    detached.set_value();
+}
+
 void TaskRun::Launch(Body body) {
     // The thread's own reference keeps the record alive for as long as Run
     // uses it, whatever the window's side does meanwhile.
-    std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
+    LaunchDetachedThread([self = shared_from_this(), body = std::move(body)]() mutable {
         self->Run(std::move(body));
         // The thread's last act; the record goes with it if the window's
         // side has let go already.
         self.reset();
-    }).detach();
+    });
 }
 
 void TaskRun::Run(Body body) {

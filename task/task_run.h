@@ -14,6 +14,11 @@
 class wxEvtHandler;
 class TaskRun;
 
+// Runs body on a new std::thread, detached at once; returns without waiting
+// for it. Throws std::system_error if no thread can be created: body does not
+// run then.
+void LaunchDetachedThread(std::function<void()> body);
+
 // What the work function gets: a way to report progress and a way to learn
 // that a stop was asked for. Call it from the work's own thread only.
 class TaskControl {

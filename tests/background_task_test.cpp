@@ -110,7 +110,8 @@ protected:
     wxWeakRef<TaskFrame> m_alive;
 };
 
-TEST_F(BackgroundTaskTest, CompletedRunFillsTheGaugeAndHandsOverItsResultOnTheGuiThread) {
+TEST_F(BackgroundTaskTest,
+       CompletedRunFillsTheGaugeAndHandsOverItsResultOnTheGuiThreadAndTheNextStartsEmpty) {
     ASSERT_TRUE(m_frame->m_task.Start([](TaskControl& task) {
         // Units that do not divide the gauge's 50 positions.
         for (int done = 1; done <= 115; ++done) task.Progress(done, 115);
@@ -130,6 +131,14 @@ TEST_F(BackgroundTaskTest, CompletedRunFillsTheGaugeAndHandsOverItsResultOnTheGu
     EXPECT_TRUE(m_frame->m_start->IsEnabled());
     EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == m_frame->m_start; }));
     EXPECT_FALSE(m_frame->m_task.IsRunning());
+
+    // The next run's gauge starts empty, not full from the run before.
+    BlockingWork work;
+    ASSERT_TRUE(m_frame->m_task.Start(work.Work()));
+    EXPECT_EQ(m_frame->m_gauge->GetValue(), 0);
+    work.WaitUntilBlocked();
+    m_frame->m_task.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(2); }));
 }
 
 TEST_F(BackgroundTaskTest, WorkThatThrowsFailsWithItsMessageAndTheNextRunWorks) {

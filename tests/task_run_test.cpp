@@ -230,19 +230,21 @@ TEST(TaskRun, StopRunsTheRegisteredInterruptOfBlockedWork) {
 // What the work holds is the program's: it is destroyed on the run's thread
 // while the window is still sure to be there, before the run is released.
 TEST(TaskRun, WhatTheWorkHoldsGoesBeforeTheRunIsReleased) {
+    // Made in place: a temporary copy would write when the test's own
+    // statement ends, after the run may have been released.
     struct Held {
+        Held(const TaskRun* r, std::shared_ptr<bool> out) : run(r), releasedAtEnd(std::move(out)) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { *releasedAtEnd = run->IsReleased(); }
         const TaskRun* run;
         std::shared_ptr<bool> releasedAtEnd;
-        ~Held() {
-            if (releasedAtEnd) *releasedAtEnd = run->IsReleased();
-        }
     };
     RecordingSink sink;
     auto run = std::make_shared<TaskRunOf<int>>(&sink, kPositions);
     auto releasedAtEnd = std::make_shared<bool>(true);
-    run->Start([held = std::make_shared<Held>(Held{run.get(), releasedAtEnd})](TaskControl&) {
-        return 0;
-    });
+    run->Start(
+        [held = std::make_shared<Held>(run.get(), releasedAtEnd)](TaskControl&) { return 0; });
     ASSERT_TRUE(Released(*run));
     EXPECT_FALSE(*releasedAtEnd) << "the work's captures destroyed after the release";
 }

@@ -1,6 +1,7 @@
 #include "background_worker.h"
 
 #include "protocol_step.h"
+#include "task_run.h"
 
 #include <wx/event.h>
 #include <wx/translation.h>
@@ -40,14 +41,13 @@ void BackgroundWorker::Start(WorkerParams params, std::string* result) {
     // The thread's own reference keeps the record alive for as long as Run
     // uses it, whatever the owner does meanwhile.
     Step(StepId::Start, this, [&] {
-        std::thread thread([self = shared_from_this(), params, result]() mutable {
+        LaunchDetachedThread([self = shared_from_this(), params, result]() mutable {
             self->Run(params, result);
             // The thread's last act; the record goes with it if the owner
             // has let go already.
             const BackgroundWorker* const run = self.get();
             Step(StepId::ThreadLetsGo, run, [&] { self.reset(); });
         });
-        thread.detach();
         return true;
     });
 }
