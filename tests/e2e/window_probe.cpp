@@ -132,7 +132,8 @@ void CALLBACK OnLiveRegionChanged(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG,
 std::string Announced() {
     std::string out = "[";
     for (const auto& text : g_announced) {
-        out += (out.size() > 1 ? "," : "") + Quoted(text);
+        if (out.size() > 1) out += ',';
+        out += Quoted(text);
     }
     return out + "]";
 }
