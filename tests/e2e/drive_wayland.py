@@ -359,9 +359,9 @@ class Shell:
         wait(lambda: self._owner(self.TRUSTED_NAME) == bus.get_unique_name(), 10,
              "the trusted bus name")
         # The shell ends its start-up by opening the Activities overview over
-        # every window (its OverviewActive reads false until then). On a busy
-        # machine it now and then stops answering during its start-up, before
-        # the program has been started: that is the desktop failing, not the
+        # every window (its OverviewActive reads false until then). Should it
+        # stop answering before that (wayland-session mends the one such hang
+        # known), the desktop failed before the program was started, not the
         # program, and wayland-session starts a new one.
         try:
             wait(self._overview_active, 120, "the shell's start-up to end in the overview")
