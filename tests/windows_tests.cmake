@@ -14,6 +14,13 @@ if(CMAKE_CROSSCOMPILING)
                      --check --screenshots ${CMAKE_BINARY_DIR}/screenshots
                      --close-margin-ms ${MTP_CLOSE_MARGIN_MS})
     set_tests_properties(e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 300)
+    # The second program on the background task: a count and its failures.
+    add_test(NAME line_counter
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py
+                     --program $<TARGET_FILE:line-counter> --probe $<TARGET_FILE:window_probe>
+                     --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --line-counter)
+    set_tests_properties(line_counter PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 300)
     # Our cross-built toolkit and runtime are static: the executable must not
     # need any DLL beside it. It is hardened as cmake/hardening.cmake says.
     set(mtp_exe_check_args --self-contained --mingw ${CMAKE_BINARY_DIR})

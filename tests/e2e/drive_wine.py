@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Uses mt-playground.exe under Wine as a person does.
+"""Uses mt-playground.exe, or the line counter, under Wine as a person does.
 
 Input is real X input (xdotool: pointer clicks, keys, the window manager's
 Alt+F4) into the window that Wine maps for the program. What the window shows
@@ -11,12 +11,16 @@ process. Run it inside tests/e2e/session.
   --screenshots DIR   idle, mid-run, finished and aborted, saved as pictures
   --catalog FILE      the program's compiled catalog for the language it is
                       started in (LANG): each text of the window in it
+  --line-counter      the program is the line counter (examples/line_counter):
+                      a count, and failures with the system's reason
 """
 import argparse
 import json
+import ntpath
 import os
 import subprocess
 import sys
+import tempfile
 
 import desktop
 from desktop import (HYPHENS, TITLE, Failure, Program, Texts, click_at, closes_mid_run, expect,
@@ -34,9 +38,9 @@ def xprop(window, prop):
 class Probe:
     """window_probe.exe, kept running: one line of JSON per question."""
 
-    def __init__(self, wine_run, probe):
-        self.proc = start([wine_run, probe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          text=True)
+    def __init__(self, wine_run, probe, program):
+        self.proc = start([wine_run, probe, ntpath.basename(program)], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True)
 
     def _ask(self):
         self.proc.stdin.write("state\n")
@@ -61,17 +65,21 @@ class Probe:
 
 
 class WineProgram(Program):
-    """mt-playground.exe and its X window."""
+    """A program under Wine, started as wine-run PROGRAM ARGS..., and its X
+    window. Its controls are named as the probe names them: "start" and
+    "abort" for its two buttons, "gauge" and "status"."""
 
-    def __init__(self, wine_run, program, probe):
-        super().__init__(start([wine_run, program, "--help", "--no-such-option"]))
+    def __init__(self, wine_run, probe, program, *args):
+        super().__init__(start([wine_run, program, *args]))
         self.probe = probe
         self.xid = int(wait(self._find_x_window, START_TIMEOUT, "the window on screen"))
         self.ready()
 
     def _find_x_window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
-                               capture_output=True, text=True).stdout.split()
+        # wine-run becomes Wine, and Wine marks each X window it maps with
+        # the process's own id.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                str(self.proc.pid)], capture_output=True, text=True).stdout.split()
         return found[0] if found else None
 
     def state(self):
@@ -115,6 +123,14 @@ class WineProgram(Program):
     def tick(self):
         return self.state()["gauge"]["pos"]
 
+    def run(self):
+        """Runs once, started with a click; the status text it ends with,
+        which differs from the one before it."""
+        before = self.state()["status"]
+        self.click("start")
+        return wait(lambda: (lambda s: s["status"] != before and s["start"]["enabled"] and s)(
+            self.state()), 15, "the run to end")
+
 
 def screenshot(w, outdir, name):
     if outdir:
@@ -132,8 +148,11 @@ def tour(wine_run, program, probe, outdir, texts):
     """A complete run started with a click and an aborted run started with
     Space, checking what the window shows on the way, in the language of
     texts."""
-    w = WineProgram(wine_run, program, probe)  # with command-line options that it must ignore
+    # With command-line options that it must ignore.
+    w = WineProgram(wine_run, probe, program, "--help", "--no-such-option")
     try:
+        title = desktop.xdotool("getwindowname", w.xid).strip()
+        expect(title == TITLE, "the title %r, not %r" % (TITLE, title))
         s = w.state()
         expect((s["start"]["text"], s["abort"]["text"]) == (texts.start, texts.abort),
                "the buttons labelled %r and %r, not %r and %r"
@@ -186,6 +205,57 @@ def tour(wine_run, program, probe, outdir, texts):
         w.kill()
 
 
+LINES = 1_000_000
+LINE_COUNTER_FAILED = "Could not count the lines: "
+
+
+def windows_path(path):
+    """The path as the program sees it: Wine's drive Z: is the Unix root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def line_counter(wine_run, program, probe, folder):
+    """A count of a file of a million lines; a folder and a missing file,
+    each failing with the C runtime's reason (a folder cannot be opened as a
+    file: access is denied), after which the program counts the file that
+    then stands at the path. (A FIFO, whose read blocks, is
+    the Linux test's: Windows has none.)"""
+    path = os.path.join(folder, "lines.txt")
+    with open(path, "w") as f:
+        f.writelines("%07d\n" % n for n in range(LINES))
+    w = WineProgram(wine_run, probe, program, windows_path(path))
+    try:
+        end = w.run()
+        expect(end["status"] == "%d lines" % LINES, "the count, not %r" % end["status"])
+        expect(end["gauge"]["pos"] == end["gauge"]["max"], "the gauge full")
+        print("%r, the gauge full" % end["status"])
+        w.close()
+        expect(w.exit_status(10) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+    directory = os.path.join(folder, "directory")
+    os.mkdir(directory)
+    for path, reason in ((directory, "Permission denied"),
+                         (os.path.join(folder, "missing"), "No such file or directory")):
+        w = WineProgram(wine_run, probe, program, windows_path(path))
+        try:
+            text = w.run()["status"]
+            want = "%s%s: %s" % (LINE_COUNTER_FAILED, windows_path(path), reason)
+            expect(text == want, "the system's reason: %r, not %r" % (want, text))
+            print("%r" % text)
+            if os.path.isdir(path):
+                os.rmdir(path)
+            with open(path, "w") as f:
+                f.write("a\nb\nc\n")
+            text = w.run()["status"]
+            expect(text == "3 lines", "then a count of the file, not %r" % text)
+            w.close()
+            expect(w.exit_status(10) == 0, "exit status 0")
+        finally:
+            w.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="mt-playground.exe")
@@ -196,6 +266,7 @@ def main():
     parser.add_argument("--close-margin-ms", type=float, default=250,
                         help="a close must end the program within one slice plus this")
     parser.add_argument("--catalog")
+    parser.add_argument("--line-counter", action="store_true")
     args = parser.parse_args()
     texts = Texts(args.catalog)
     if args.catalog and texts.untranslated():
@@ -203,11 +274,16 @@ def main():
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
 
-    probe = Probe(args.wine_run, args.probe)
+    probe = Probe(args.wine_run, args.probe, args.program)
     try:
+        if args.line_counter:
+            with tempfile.TemporaryDirectory(prefix="mtp-lines.") as folder:
+                line_counter(args.wine_run, args.program, probe, folder)
+            print("the line counter under Wine: all checks passed")
+            return 0
         tour(args.wine_run, args.program, probe, args.screenshots, texts)
         if args.check:
-            closes_mid_run(lambda: WineProgram(args.wine_run, args.program, probe),
+            closes_mid_run(lambda: WineProgram(args.wine_run, probe, args.program),
                            args.close_margin_ms / 1000)
             print("end-to-end under Wine: all checks passed")
     except Failure as failure:

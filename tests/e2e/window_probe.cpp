@@ -1,7 +1,14 @@
-// The end-to-end test's eyes on Windows: reports what mt-playground's main
+// The end-to-end tests' eyes on Windows: reports what a program's main
 // window shows, as Win32 itself sees it from another process, the way an
 // accessibility tool would. Input to the window is real X input, sent by the
 // driver; this program only looks.
+//
+//   window_probe PROGRAM.exe
+//
+// The window is the program's by its process's executable, and its controls
+// are known by their kind, in the order the program makes them: two buttons
+// (the first starts a run, the second stops it), a gauge and a status text.
+// Neither depends on the language the program speaks, as its texts do.
 //
 // Starting a process under Wine takes up to seconds, so the probe stays up:
 // each line "state" on stdin is answered by one line of JSON on stdout; "quit"
@@ -21,7 +28,6 @@
 
 namespace {
 
-const wchar_t kTitle[] = L"playground wxWidgets Multithread quorvane";
 // A window that does not answer within this is reported as busy: a frozen
 // GUI thread is a finding, not a reason for the probe to hang.
 const UINT kAnswerMs = 1000;
@@ -70,29 +76,54 @@ struct Controls {
     HWND status = nullptr;
 };
 
-// The controls' window ids, as app/my_frame.h gives them: they are the same
-// in every language, as their texts are not.
-enum { kStartId = 5999, kAbortId = 6000, kGaugeId = 6001, kStatusId = 6002 };
+bool IsClass(HWND window, const wchar_t* name) {
+    wchar_t found[64] = {};
+    GetClassNameW(window, found, static_cast<int>(std::size(found)));
+    return lstrcmpiW(found, name) == 0;
+}
 
 BOOL CALLBACK Collect(HWND child, LPARAM param) {
     auto& controls = *reinterpret_cast<Controls*>(param);
-    switch (GetDlgCtrlID(child)) {
-        case kStartId:
-            controls.start = child;
-            break;
-        case kAbortId:
-            controls.abort = child;
-            break;
-        case kGaugeId:
-            controls.gauge = child;
-            break;
-        case kStatusId:
-            controls.status = child;
-            break;
-        default:
-            break;
+    // Siblings come in their z-order, which is the order they were made in.
+    if (IsClass(child, WC_BUTTONW)) {
+        (controls.start == nullptr ? controls.start : controls.abort) = child;
+    } else if (IsClass(child, PROGRESS_CLASSW) && controls.gauge == nullptr) {
+        controls.gauge = child;
+    } else if (IsClass(child, WC_STATICW) && controls.status == nullptr) {
+        controls.status = child;
     }
     return TRUE;
+}
+
+// The executable that the probed window's process runs, by its file's name.
+std::wstring g_program;
+
+bool RunsProgram(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return false;
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    bool same = false;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+        const std::wstring image(path, size);
+        same =
+            lstrcmpiW(image.substr(image.find_last_of(L"\\/") + 1).c_str(), g_program.c_str()) == 0;
+    }
+    CloseHandle(process);
+    return same;
+}
+
+// The program's main window: its top-level window that holds buttons (the
+// toolkit's hidden helper windows hold none).
+BOOL CALLBACK FindFrame(HWND window, LPARAM param) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (!RunsProgram(processId)) return TRUE;
+    Controls controls;
+    EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&controls));
+    if (controls.start == nullptr) return TRUE;
+    *reinterpret_cast<HWND*>(param) = window;
+    return FALSE;
 }
 
 bool Ask(HWND window, UINT message, WPARAM wParam, DWORD_PTR* answer) {
@@ -139,7 +170,8 @@ std::string Announced() {
 }
 
 std::string State() {
-    HWND frame = FindWindowW(nullptr, kTitle);
+    HWND frame = nullptr;
+    EnumWindows(FindFrame, reinterpret_cast<LPARAM>(&frame));
     if (frame == nullptr) return "{\"window\":null,\"announced\":" + Announced() + "}";
     Controls controls;
     EnumChildWindows(frame, Collect, reinterpret_cast<LPARAM>(&controls));
@@ -196,7 +228,13 @@ DWORD WINAPI ReadCommands(void* param) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: window_probe PROGRAM.exe\n";
+        return 2;
+    }
+    const std::string program = argv[1];
+    g_program.assign(program.begin(), program.end());
     // The message queue exists before the reader posts to it.
     MSG message;
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
