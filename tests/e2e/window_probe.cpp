@@ -113,6 +113,11 @@ bool RunsProgram(DWORD processId) {
     return same;
 }
 
+struct Frame {
+    HWND window = nullptr;
+    Controls controls;
+};
+
 // The program's main window: its top-level window that holds buttons (the
 // toolkit's hidden helper windows hold none).
 BOOL CALLBACK FindFrame(HWND window, LPARAM param) {
@@ -122,7 +127,7 @@ BOOL CALLBACK FindFrame(HWND window, LPARAM param) {
     Controls controls;
     EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&controls));
     if (controls.start == nullptr) return TRUE;
-    *reinterpret_cast<HWND*>(param) = window;
+    *reinterpret_cast<Frame*>(param) = {window, controls};
     return FALSE;
 }
 
@@ -170,11 +175,11 @@ std::string Announced() {
 }
 
 std::string State() {
-    HWND frame = nullptr;
-    EnumWindows(FindFrame, reinterpret_cast<LPARAM>(&frame));
+    Frame found;
+    EnumWindows(FindFrame, reinterpret_cast<LPARAM>(&found));
+    const HWND frame = found.window;
+    const Controls& controls = found.controls;
     if (frame == nullptr) return "{\"window\":null,\"announced\":" + Announced() + "}";
-    Controls controls;
-    EnumChildWindows(frame, Collect, reinterpret_cast<LPARAM>(&controls));
 
     // Focus and activation belong to the window's GUI thread, not to ours.
     GUITHREADINFO gui{};
