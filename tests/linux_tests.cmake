@@ -102,7 +102,8 @@ set_tests_properties(gnome_shell_scale2 PROPERTIES LABELS "gui;e2e;wayland" TIME
 
 # The line counter, a second program built on the background task, used as
 # a person does: a count, failures with the system's reason, and a read
-# blocked on a FIFO that Cancel and a close each end within 100 ms.
+# blocked on a FIFO that Cancel, a close and a TERM signal each end within
+# 100 ms.
 add_test(NAME line_counter
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py

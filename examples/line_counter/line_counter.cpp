@@ -7,7 +7,7 @@
 // A regular file is read in chunks, and the gauge follows the bytes read. A
 // file that cannot be read fails with the system's reason. A FIFO with no
 // writer waits for one: Cancel, or a close, ends that wait at once through
-// the work's interrupt.
+// the work's interrupt, and so does a TERM signal, which ends the program.
 #include "background_task.h"
 
 #include <wx/app.h>
@@ -29,6 +29,8 @@
 #ifdef _WIN32
 #include <memory>
 #else
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -203,6 +205,15 @@ public:
             return false;
         }
         (new LineCounterFrame(argv[1].utf8_string()))->Show();
+#ifndef _WIN32
+        // kill, or the session's end: the window goes with no chance to wait
+        // for the run, so the task's destructor stops it through the work's
+        // interrupt. The toolkit calls this from its event loop, not from
+        // the signal's own context.
+        SetSignalHandler(SIGTERM, [](int) {
+            if (wxWindow* window = wxTheApp->GetTopWindow()) window->Close(true);
+        });
+#endif
         return true;
     }
 };

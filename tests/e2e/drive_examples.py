@@ -13,6 +13,7 @@ Run it inside tests/e2e/session, in English (their texts are not translated).
 import argparse
 import errno
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -135,7 +136,7 @@ def failed(program, folder):
 
 def blocked(program, folder, close_timeout):
     """A FIFO that no one writes to: the read waits for ever, and Cancel, a
-    close mid-run and a second close each end it through the interrupt."""
+    close mid-run and a destruction mid-run each end it through the interrupt."""
     fifo = os.path.join(folder, "fifo")
     os.mkfifo(fifo)
     w = TaskWindow(program, fifo)
@@ -160,6 +161,22 @@ def blocked(program, folder, close_timeout):
         print("close in a blocked read: exit status %d after %.0f ms" % (status, took * 1000))
         expect(status == 0, "exit status 0")
         expect(took <= close_timeout, "closed within %d ms" % (close_timeout * 1000))
+    finally:
+        w.kill()
+
+    # A TERM signal closes the window with no chance of a veto: the window is
+    # destroyed mid-run, and the task's destructor stops the read.
+    w = TaskWindow(program, fifo)
+    try:
+        w.click(w.count)
+        wait(w.running, 3, "the count to start")
+        w.proc.send_signal(signal.SIGTERM)
+        signalled = time.monotonic()
+        status = w.exit_status(5)
+        took = time.monotonic() - signalled
+        print("destruction in a blocked read: exit status %d after %.0f ms" % (status, took * 1000))
+        expect(status == 0, "exit status 0")
+        expect(took <= close_timeout, "destroyed within %d ms" % (close_timeout * 1000))
     finally:
         w.kill()
 
