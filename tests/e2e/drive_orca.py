@@ -228,6 +228,9 @@ class OtherOrca:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
         os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+        # The desktop's own temporary files in the home too, which the test
+        # removes: its process space ends at once, with no time to tidy up.
+        env["TMPDIR"] = home
         for name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "MTP_IN_SESSION"):
             env.pop(name, None)
         # Orca writes its debug log in blocks; the first comes after its own
