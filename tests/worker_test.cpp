@@ -88,10 +88,14 @@ void PrintTo(const WorkerParams& p, std::ostream* os) {
     *os << p.mseconds << "/" << p.steps << "/" << p.pbarSteps;
 }
 
-TEST(NotificationIds, AreDistinctAndAboveTheToolkitsOwnEventTypes) {
+// Drawn from the toolkit's counter during static initialisation, in order;
+// not necessarily after the toolkit's own event types, since the order of
+// static initialisation across libraries is unspecified: a toolkit linked
+// statically, as one built from source is here, draws its own after ours.
+TEST(NotificationIds, AreDistinctAndDrawnFromTheToolkitsCounter) {
     EXPECT_LT(ID_WORKER_FINISHED, ID_WORKER_PROGRESS);
     EXPECT_LT(ID_WORKER_PROGRESS, ID_WORKER_RANGE);
-    EXPECT_GT(ID_WORKER_FINISHED, static_cast<int>(wxEVT_THREAD));
+    EXPECT_GE(ID_WORKER_FINISHED, static_cast<int>(wxEVT_FIRST));
     EXPECT_LT(ID_WORKER_RANGE, static_cast<int>(wxNewEventType()));
 }
 
