@@ -145,6 +145,17 @@ ensure_deb_src() {
     apt-get update -qq
 }
 
+# configure_and_build_with_toolkit SOURCE [extra cmake arguments...]: builds
+# (or takes from the cache) the toolkit for GTK from SOURCE, then the project
+# against it in build-wx<version>/.
+configure_and_build_with_toolkit() {
+    local wx_prefix
+    wx_prefix="$("$ROOT/scripts/build-toolkit" "$1")"
+    shift
+    BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-wx$("$wx_prefix/bin/wx-config" --version)}"
+    configure_and_build "-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config" "$@"
+}
+
 # Builds (or takes from the cache) the toolkit for Windows, then cross-builds
 # the project in build-windows/ against it.
 configure_and_build_windows() {
