@@ -1,6 +1,7 @@
 #include "translations.h"
 
 #include <wx/arrstr.h>
+#include <wx/language.h>
 #include <wx/translation.h>
 #include <wx/uilocale.h>
 
@@ -31,6 +32,11 @@ void UseUserLanguage() {
     if (!wxUILocale::UseDefault()) {
         return;
     }
+    // The toolkit's 3.3 series matches the user's languages to the catalogs
+    // with its language database, but does not load the database for that:
+    // on Windows nothing has loaded it by now, and no language would match.
+    // Any lookup loads it; 3.2 needs none, and it costs nothing there.
+    wxUILocale::GetLanguageInfo(wxLANGUAGE_ENGLISH);
     auto translations = std::make_unique<wxTranslations>();
     translations->SetLoader(NewCatalogLoader());
     // The toolkit's choice, but made once: a language without a catalog of

@@ -92,15 +92,29 @@ apt_progress() {
     done
 }
 
+# The toolkit the builds below use for GTK: Debian's, or the one that
+# use_toolkit has built.
+TOOLKIT_ARGS=()
+
+# use_toolkit SOURCE: builds (or takes from the cache) the toolkit for GTK
+# from SOURCE (a 3.3 tarball or tree); the builds below then use it, in
+# build-wx<version>/.
+use_toolkit() {
+    local wx_prefix
+    wx_prefix="$("$ROOT/scripts/build-toolkit" "$1")"
+    BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-wx$("$wx_prefix/bin/wx-config" --version)}"
+    TOOLKIT_ARGS=("-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config")
+}
+
 # configure_and_build [extra cmake arguments...]
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$BUILD_DIR" "${TOOLKIT_ARGS[@]}" "$@" >/dev/null
     cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
 
 # Only the program: what scripts/run needs, without the tests and benchmark.
 configure_and_build_program() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$BUILD_DIR" "${TOOLKIT_ARGS[@]}" "$@" >/dev/null
     cmake --build "$BUILD_DIR" -j "$(nproc)" --target mt-playground
 }
 
@@ -145,26 +159,25 @@ ensure_deb_src() {
     apt-get update -qq
 }
 
-# configure_and_build_with_toolkit SOURCE [extra cmake arguments...]: builds
-# (or takes from the cache) the toolkit for GTK from SOURCE, then the project
-# against it in build-wx<version>/.
-configure_and_build_with_toolkit() {
-    local wx_prefix
-    wx_prefix="$("$ROOT/scripts/build-toolkit" "$1")"
-    shift
-    BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-wx$("$wx_prefix/bin/wx-config" --version)}"
-    configure_and_build "-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config" "$@"
-}
-
-# Builds (or takes from the cache) the toolkit for Windows, then cross-builds
-# the project in build-windows/ against it.
+# configure_and_build_windows [--toolkit SOURCE] [extra cmake arguments...]:
+# builds (or takes from the cache) the toolkit for Windows, from Debian's
+# source package or from SOURCE, then cross-builds the project against it in
+# build-windows/ (build-windows-wx<version>/ for SOURCE).
 configure_and_build_windows() {
+    local source=() wx_prefix
+    if [ "${1:-}" = --toolkit ]; then
+        source=("$2")
+        shift 2
+    fi
     # The run packages (display, AT-SPI) are its callers' to ensure; both do.
     ensure_packages "${WINDOWS_PACKAGES[@]}"
-    ensure_deb_src
-    local wx_prefix
-    wx_prefix="$("$ROOT/scripts/windows/build-toolkit")"
-    BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-windows}"
+    [ ${#source[@]} -gt 0 ] || ensure_deb_src
+    wx_prefix="$("$ROOT/scripts/windows/build-toolkit" "${source[@]}")"
+    if [ ${#source[@]} -gt 0 ]; then
+        BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-windows-wx$("$wx_prefix/bin/wx-config" --version)}"
+    else
+        BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-windows}"
+    fi
     configure_and_build --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
         "-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config" "$@"
 }
