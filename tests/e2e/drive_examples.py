@@ -153,14 +153,7 @@ def blocked(program, folder, close_timeout):
         expect(took <= STOP_TIMEOUT, "cancelled within %d ms" % (STOP_TIMEOUT * 1000))
         wait(lambda: not w.running(), 2, "the count button enabled again")
 
-        w.click(w.count)
-        wait(w.running, 3, "a second count to start")
-        closed = w.close()
-        status = w.exit_status(5)
-        took = time.monotonic() - closed
-        print("close in a blocked read: exit status %d after %.0f ms" % (status, took * 1000))
-        expect(status == 0, "exit status 0")
-        expect(took <= close_timeout, "closed within %d ms" % (close_timeout * 1000))
+        ends_mid_run(w, "close", w.close, close_timeout)
     finally:
         w.kill()
 
@@ -168,17 +161,25 @@ def blocked(program, folder, close_timeout):
     # destroyed mid-run, and the task's destructor stops the read.
     w = TaskWindow(program, fifo)
     try:
-        w.click(w.count)
-        wait(w.running, 3, "the count to start")
-        w.proc.send_signal(signal.SIGTERM)
-        signalled = time.monotonic()
-        status = w.exit_status(5)
-        took = time.monotonic() - signalled
-        print("destruction in a blocked read: exit status %d after %.0f ms" % (status, took * 1000))
-        expect(status == 0, "exit status 0")
-        expect(took <= close_timeout, "destroyed within %d ms" % (close_timeout * 1000))
+        def terminate():
+            w.proc.send_signal(signal.SIGTERM)
+            return time.monotonic()
+        ends_mid_run(w, "destruction", terminate, close_timeout)
     finally:
         w.kill()
+
+
+def ends_mid_run(w, what, end, timeout):
+    """A count blocked in its read, then end(), which returns the moment it
+    has acted: the program must exit with status 0 within timeout seconds."""
+    w.click(w.count)
+    wait(w.running, 3, "a count to start before the %s" % what)
+    ended = end()
+    status = w.exit_status(5)
+    took = time.monotonic() - ended
+    print("%s in a blocked read: exit status %d after %.0f ms" % (what, status, took * 1000))
+    expect(status == 0, "exit status 0 after the %s" % what)
+    expect(took <= timeout, "the %s done within %d ms" % (what, timeout * 1000))
 
 
 def readme_primes(program):
