@@ -6,7 +6,8 @@ Run it inside tests/e2e/session, in English (their texts are not translated).
 
   --line-counter PATH   the line counter (examples/line_counter): a count,
                         failures with the system's reason, and work blocked
-                        in a read that Cancel and a close each end
+                        in a read that Cancel, a close and a TERM signal
+                        each end
   --readme-primes PATH  the README's program of one file: it counts the
                         primes below a million, and closes
 """
