@@ -164,20 +164,17 @@ ensure_deb_src() {
 # source package or from SOURCE, then cross-builds the project against it in
 # build-windows/ (build-windows-wx<version>/ for SOURCE).
 configure_and_build_windows() {
-    local source=() wx_prefix
+    local source="" wx_prefix build=build-windows
     if [ "${1:-}" = --toolkit ]; then
-        source=("$2")
+        source=$2
         shift 2
     fi
     # The run packages (display, AT-SPI) are its callers' to ensure; both do.
     ensure_packages "${WINDOWS_PACKAGES[@]}"
-    [ ${#source[@]} -gt 0 ] || ensure_deb_src
-    wx_prefix="$("$ROOT/scripts/windows/build-toolkit" "${source[@]}")"
-    if [ ${#source[@]} -gt 0 ]; then
-        BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-windows-wx$("$wx_prefix/bin/wx-config" --version)}"
-    else
-        BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/build-windows}"
-    fi
+    [ -n "$source" ] || ensure_deb_src
+    wx_prefix="$("$ROOT/scripts/windows/build-toolkit" ${source:+"$source"})"
+    [ -z "$source" ] || build="build-windows-wx$("$wx_prefix/bin/wx-config" --version)"
+    BUILD_DIR="${MTP_BUILD_DIR:-$ROOT/$build}"
     configure_and_build --toolchain "$ROOT/cmake/mingw-w64-x86_64.cmake" \
         "-DwxWidgets_CONFIG_EXECUTABLE=$wx_prefix/bin/wx-config" "$@"
 }

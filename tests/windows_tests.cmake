@@ -61,11 +61,9 @@ set_tests_properties(windows_executable PROPERTIES LABELS "packaging" TIMEOUT 12
 if(CMAKE_CROSSCOMPILING)
     # The executable built twice, as two different builders would, the same
     # byte for byte. A script of the build machine's, so no emulator.
-    # With the toolkit that this build uses: <prefix>/bin/wx-config.
-    cmake_path(GET wxWidgets_CONFIG_EXECUTABLE PARENT_PATH wx_bin)
-    cmake_path(GET wx_bin PARENT_PATH wx_prefix)
+    # With the toolkit that this build uses (its prefix, from the toolchain file).
     add_test(NAME reproducible
-             COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/reproducible --windows ${wx_prefix}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/reproducible --windows ${mtp_wx_prefix}
                      ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
     set_tests_properties(reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 900
                                                  SKIP_REGULAR_EXPRESSION "^skipped:")
