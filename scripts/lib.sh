@@ -35,6 +35,10 @@ TEST_PACKAGES=(
 # Windows, the MinGW-w64 compilers (posix thread model), Wine, and pefile to
 # read the executable back.
 WINDOWS_PACKAGES=(dpkg-dev googletest g++-mingw-w64-x86-64-posix wine64 python3-pefile)
+# What building the toolkit for GTK from source needs (scripts/build-toolkit):
+# the compiler, GTK 3 and the libraries that the toolkit's sources do not
+# bring, and xz for the tarball.
+TOOLKIT_PACKAGES=(build-essential pkg-config dpkg-dev libgtk-3-dev zlib1g-dev libpng-dev libpcre2-dev xz-utils)
 DEB_SRC_FILE=/etc/apt/sources.list.d/mt-playground-src.sources
 
 # ensure_packages PACKAGE...: installs those that are missing (as root), or
