@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -259,11 +260,30 @@ class OtherOrca:
 
     def stop(self):
         """Its whole desktop at once: SIGKILL to the process space's first
-        process ends every process in it."""
+        process ends every process in it. Its session bus then has no time
+        to remove its socket, which the bus's configuration puts in /tmp
+        whatever TMPDIR says; the test removes it."""
+        bus = self._bus_socket()
         first = first_child(self.orca.proc.pid)
         if first is not None:
             os.kill(first, signal.SIGKILL)
         stop(self.orca.proc)
+        if bus is not None and os.path.exists(bus) and stat.S_ISSOCK(os.stat(bus).st_mode):
+            os.unlink(bus)
+
+    def _bus_socket(self):
+        """The path of the socket that its Orca reaches the session bus by,
+        if the bus listens on one."""
+        try:
+            with open("/proc/%d/environ" % self.pid, "rb") as f:
+                environ = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            return None
+        for entry in environ:
+            if entry.startswith("DBUS_SESSION_BUS_ADDRESS="):
+                found = re.search(r"unix:path=([^,;]+)", entry)
+                return found.group(1) if found else None
+        return None
 
 
 def spoken_once(orca, w, text, since, run):
