@@ -47,17 +47,15 @@ unpack_source() {
 # the build itself goes in $work/src.
 begin_build() {
     prefix=$1
-    if [ ! -f "$prefix/.complete" ]; then
-        # One build of PREFIX at a time: a second caller waits for the first
-        # and takes its result (CI builds the toolkits in the background
-        # while its steps, which call these scripts too, run). The lock goes
-        # with this script's processes, also when they are killed.
-        mkdir -p "$(dirname "$prefix")"
-        exec {lock}>"$prefix.lock"
-        if ! flock -n "$lock"; then
-            log "waiting for the build of $prefix that is under way"
-            flock "$lock"
-        fi
+    # One build of PREFIX at a time: a second caller waits for the first and
+    # takes its result (CI builds the toolkits in the background while its
+    # steps, which call these scripts too, run). The lock goes with this
+    # script's processes, also when they are killed.
+    mkdir -p "$(dirname "$prefix")"
+    exec {lock}>"$prefix.lock"
+    if ! flock -n "$lock"; then
+        log "waiting for the build of $prefix that is under way"
+        flock "$lock"
     fi
     if [ -f "$prefix/.complete" ]; then
         log "cached: $prefix"
