@@ -2,47 +2,58 @@
 
 #include <wx/event.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <thread>
 #include <utility>
 
-// One translation unit defines all three, so they are allocated in this order.
+// One translation unit defines all four, so they are allocated in this order.
 const int TaskRun::ID_RANGE = wxNewEventType();
 const int TaskRun::ID_POSITION = wxNewEventType();
 const int TaskRun::ID_FINISHED = wxNewEventType();
+const int TaskRun::ID_PULSE = wxNewEventType();
 
 namespace {
 
-// The gauge position that done of total units reach, rounded down, exact for
-// any count: done * positions can overflow 64 bits only when total is beyond
-// 2^64 / positions, and there a long double's 64-bit mantissa is exact enough.
-int PositionOf(std::uint64_t done, std::uint64_t total, int positions) {
-    if (total == 0 || done >= total) return positions;
-    const auto range = static_cast<std::uint64_t>(positions);
-    if (total <= std::numeric_limits<std::uint64_t>::max() / range) {
-        return static_cast<int>(done * range / total);
-    }
-    return static_cast<int>(static_cast<long double>(done) / static_cast<long double>(total) *
-                            static_cast<long double>(range));
-}
+// However fine the gauge, a run sends at most about this many positions.
+constexpr int kMostPositionsSent = 1000;
 
-// The fewest of total units that reach a position: the inverse of
-// PositionOf, rounded up. Near 2^64 a long double may round it one unit
-// either way, which only moves the position's notification by that unit.
+// The fewest of total units that reach a position: position * total /
+// positions, rounded up, exact for any total. With total = q * positions + r
+// neither product can overflow: position * q is at most total, and
+// position * r is below positions squared, below 2^62.
 std::uint64_t UnitsFor(int position, std::uint64_t total, int positions) {
     const auto range = static_cast<std::uint64_t>(positions);
     const auto at = static_cast<std::uint64_t>(position);
-    if (total <= std::numeric_limits<std::uint64_t>::max() / range) {
-        return (at * total + range - 1) / range;
+    return at * (total / range) + (at * (total % range) + range - 1) / range;
+}
+
+// The gauge position that done of total units reach, rounded down: the most
+// positions whose UnitsFor is at most done. Where done * positions would
+// overflow 64 bits, a long double's estimate is off by a position at most,
+// and UnitsFor, being exact, puts it right.
+int PositionOf(std::uint64_t done, std::uint64_t total, int positions) {
+    if (done >= total) return positions;
+    const auto range = static_cast<std::uint64_t>(positions);
+    if (done <= std::numeric_limits<std::uint64_t>::max() / range) {
+        return static_cast<int>(done * range / total);
     }
-    return static_cast<std::uint64_t>(
-        std::ceil(static_cast<long double>(at) / static_cast<long double>(range) *
-                  static_cast<long double>(total)));
+    auto position = static_cast<int>(static_cast<long double>(done) /
+                                     static_cast<long double>(total) * positions);
+    position = std::clamp(position, 0, positions);
+    while (position < positions && UnitsFor(position + 1, total, positions) <= done) ++position;
+    while (position > 0 && UnitsFor(position, total, positions) > done) --position;
+    return position;
 }
 
 }  // namespace
+
+TaskControl::TaskControl(const TaskRun& run, std::stop_token stop, int positions)
+    : m_run(run),
+      m_stop(std::move(stop)),
+      m_positions(positions),
+      m_stride(std::max(1, (positions + kMostPositionsSent - 1) / kMostPositionsSent)) {}
 
 std::stop_token TaskControl::StopToken() const noexcept {
     return m_stop;
@@ -50,17 +61,25 @@ std::stop_token TaskControl::StopToken() const noexcept {
 
 void TaskControl::Advance(std::uint64_t done, std::uint64_t total) {
     m_total = total;
-    if (m_positions <= 0) {
-        m_nextAt = std::numeric_limits<std::uint64_t>::max();  // no gauge: nothing to send
+    m_nextAt = std::numeric_limits<std::uint64_t>::max();
+    if (m_positions <= 0) return;  // no gauge: nothing to send
+    if (total == 0) {
+        // Nothing to measure by: one notification, and the gauge pulses on
+        // the GUI thread's own time, however many units follow.
+        if (!m_pulsing) m_run.Send(TaskRun::ID_PULSE, 0);
+        m_pulsing = true;
         return;
     }
     const int position = PositionOf(done, total, m_positions);
-    if (position > m_position) {
-        m_position = position;
-        m_run.Send(TaskRun::ID_POSITION, position);
+    if (position > m_position || m_pulsing) {
+        // Leaving the pulse takes a position, even the one the gauge had.
+        m_position = std::max(position, m_position);
+        m_pulsing = false;
+        m_run.Send(TaskRun::ID_POSITION, m_position);
     }
-    m_nextAt = m_position >= m_positions ? std::numeric_limits<std::uint64_t>::max()
-                                         : UnitsFor(m_position + 1, total, m_positions);
+    if (m_position < m_positions) {
+        m_nextAt = UnitsFor(std::min(m_position + m_stride, m_positions), total, m_positions);
+    }
 }
 
 void TaskControl::SetRange(int range) {
@@ -91,27 +110,35 @@ void LaunchDetachedThread(std::function<void()> body) {
     detached.set_value();
 }
 
-void TaskRun::Launch(Body body) {
-    // The thread's own reference keeps the record alive for as long as Run
-    // uses it, whatever the window's side does meanwhile.
-    LaunchDetachedThread([self = shared_from_this(), body = std::move(body)]() mutable {
-        self->Run(std::move(body));
-        // The thread's last act; the record goes with it if the window's
-        // side has let go already.
-        self.reset();
-    });
+void TaskRun::Launch(std::unique_ptr<TaskBody> body) {
+    m_body = std::move(body);
+    try {
+        // The thread's own reference keeps the record alive for as long as
+        // Run uses it, whatever the window's side does meanwhile.
+        LaunchDetachedThread([self = shared_from_this()]() mutable {
+            self->Run();
+            // The thread's last act; the record goes with it if the window's
+            // side has let go already.
+            self.reset();
+        });
+    } catch (...) {
+        // No thread: the work never ran, and what it holds goes here.
+        m_body.reset();
+        throw;
+    }
 }
 
-void TaskRun::Run(Body body) {
+void TaskRun::Run() {
+    std::unique_ptr<TaskBody> body = std::move(m_body);
     TaskControl control(*this, m_stop.get_token(), m_positions);
     if (m_positions > 0) Send(ID_RANGE, m_positions);
     std::exception_ptr error;
     try {
-        body(control);
+        (*body)(control);
     } catch (...) {
         error = std::current_exception();
     }
-    body = nullptr;
+    body.reset();
     // A fresh read: a stop asked for after the work's last poll still counts.
     const TaskEnd end = m_stop.stop_requested() ? TaskEnd::Cancelled
                         : error                 ? TaskEnd::Failed
@@ -132,7 +159,8 @@ void TaskRun::Send(int id, int value) const {
 }
 
 void TaskRun::Finish(TaskEnd end, std::exception_ptr error, const TaskControl& control) {
-    if (end == TaskEnd::Completed && !control.m_ownPositions && control.m_position < m_positions) {
+    if (end == TaskEnd::Completed && !control.m_ownPositions &&
+        (control.m_position < m_positions || control.m_pulsing)) {
         Send(ID_POSITION, m_positions);
     }
     m_end = end;

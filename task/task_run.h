@@ -10,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <stop_token>
+#include <type_traits>
+#include <utility>
 
 class wxEvtHandler;
 class TaskRun;
@@ -32,10 +34,12 @@ public:
     // at once if the stop was asked for already.
     std::stop_token StopToken() const noexcept;
 
-    // done of total units, in the work's own terms, any total. The gauge
-    // follows in its own positions: only when a position is reached is it
-    // sent, so a run sends at most as many progress notifications as the
-    // gauge has positions, however many units the work has. Positions never
+    // done of total units, in the work's own terms, any total; total 0 when
+    // the work cannot tell (a stream, a FIFO): the gauge then pulses until a
+    // total comes. The gauge follows in its own positions, and a position is
+    // sent only once it is a thousandth of the gauge past the last one sent:
+    // a run sends at most about a thousand progress notifications, however
+    // fine the gauge and however many units the work has. Positions never
     // go back; a completed run ends with the gauge full.
     void Progress(std::uint64_t done, std::uint64_t total) {
         // The common case costs one comparison: no new position yet.
@@ -54,19 +58,31 @@ public:
 
 private:
     friend class TaskRun;
-    TaskControl(const TaskRun& run, std::stop_token stop, int positions)
-        : m_run(run), m_stop(std::move(stop)), m_positions(positions) {}
+    TaskControl(const TaskRun& run, std::stop_token stop, int positions);
 
     void Advance(std::uint64_t done, std::uint64_t total);
 
     const TaskRun& m_run;
     const std::stop_token m_stop;
     const int m_positions;
+    // The fewest positions between two notifications: a thousandth of the gauge.
+    const int m_stride;
     int m_position = 0;  // the last position sent
-    // The first count of m_total units that reaches the next position.
-    std::uint64_t m_total = 0;
+    // The first count of m_total units that reaches the next position to send.
+    // A total of 0 matches none: the first call tells the gauge to pulse.
+    std::uint64_t m_total = ~std::uint64_t{0};
     std::uint64_t m_nextAt = 0;
+    bool m_pulsing = false;
     bool m_ownPositions = false;
+};
+
+// The work of one run behind one virtual call, whatever its type:
+// std::function would need it copyable, and work that owns a file or a
+// connection is not.
+class TaskBody {
+public:
+    virtual ~TaskBody() = default;
+    virtual void operator()(TaskControl& control) = 0;
 };
 
 // How a run ended, as the window's side learns it.
@@ -87,12 +103,14 @@ enum class TaskEnd {
 class TaskRun : public std::enable_shared_from_this<TaskRun> {
 public:
     // The ids of the wxEVT_THREAD notifications that a run queues into its
-    // sink, each carrying one integer: the gauge's range, its position, and
-    // the end (0). Allocated from the toolkit's event-type counter during
-    // static initialisation, and only read afterwards.
+    // sink, each carrying one integer: the gauge's range, its position, the
+    // end (0), and a total that the work cannot tell (0: the gauge pulses
+    // until a position comes). Allocated from the toolkit's event-type
+    // counter during static initialisation, and only read afterwards.
     static const int ID_RANGE;
     static const int ID_POSITION;
     static const int ID_FINISHED;
+    static const int ID_PULSE;
 
     TaskRun(wxEvtHandler* sink, int positions);
     virtual ~TaskRun() = default;
@@ -112,15 +130,16 @@ public:
     TaskEnd End() const { return m_end; }
     // What the work threw (Failed, or Cancelled by a throw), else null.
     const std::exception_ptr& Error() const { return m_error; }
+    // The same, taken out of the record, like TakeResult(): an exception may
+    // hold the toolkit's objects, which only the GUI thread may destroy.
+    std::exception_ptr TakeError() { return std::exchange(m_error, nullptr); }
 
 protected:
-    // What the thread runs: the work, which writes its result into the record.
-    using Body = std::function<void(TaskControl&)>;
-
-    // Runs the body on a new, detached thread that holds its own reference
-    // to this record. Throws std::system_error if no thread can be created;
-    // nothing runs then, and no notification will come.
-    void Launch(Body body);
+    // Runs the body, the work that writes its result into the record, on a
+    // new, detached thread that holds its own reference to this record.
+    // Throws std::system_error if no thread can be created; nothing runs
+    // then, no notification will come, and the body is destroyed here.
+    void Launch(std::unique_ptr<TaskBody> body);
 
 private:
     // The thread's whole life, around the body. Whatever the work throws is
@@ -128,7 +147,7 @@ private:
     // always comes, and the run is always released. The body, and what the
     // work holds, is destroyed before the release too: nothing of the
     // program's runs on this thread once the window may be gone.
-    void Run(Body body);
+    void Run();
 
     friend class TaskControl;
     void Send(int id, int value) const;
@@ -137,6 +156,9 @@ private:
     wxEvtHandler* const m_sink;
     const int m_positions;
     std::stop_source m_stop;
+    // Set by Launch before the thread exists, which orders the write before
+    // the thread's first read; from then on the thread's alone.
+    std::unique_ptr<TaskBody> m_body;
     // Written by the thread before it queues the finished notification.
     TaskEnd m_end = TaskEnd::NotStarted;
     std::exception_ptr m_error;
@@ -150,14 +172,26 @@ class TaskRunOf : public TaskRun {
 public:
     using TaskRun::TaskRun;
 
-    // work: a callable that takes a TaskControl& and returns a Result. Throws
-    // std::system_error if no thread can be created.
+    // work: a callable, move-only ones too, that takes a TaskControl& and
+    // returns a Result. Throws std::system_error if no thread can be created.
     template <typename Work>
     void Start(Work work) {
-        // The thread's own reference keeps this record alive while it runs.
-        Launch([this, work = std::move(work)](TaskControl& control) mutable {
-            m_result = std::make_unique<Result>(work(control));
-        });
+        static_assert(std::is_invocable_r_v<Result, Work&, TaskControl&>,
+                      "the work takes a TaskControl& and returns the task's Result");
+        // The thread's own reference keeps this record, which the body
+        // writes to, alive while it runs.
+        class Body final : public TaskBody {
+        public:
+            Body(TaskRunOf& run, Work&& work) : m_run(run), m_work(std::move(work)) {}
+            void operator()(TaskControl& control) override {
+                m_run.m_result = std::make_unique<Result>(m_work(control));
+            }
+
+        private:
+            TaskRunOf& m_run;
+            Work m_work;
+        };
+        Launch(std::make_unique<Body>(*this, std::move(work)));
     }
 
     // The work's result once it has returned (Completed, and Cancelled when

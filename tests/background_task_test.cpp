@@ -5,17 +5,22 @@
 #include "background_task.h"
 #include "support/gui_input.h"
 #include "support/thread_start_failure.h"
+#include "support/wake_up_hook.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -69,7 +74,7 @@ struct BlockingWork {
     bool interrupted = false;
     std::atomic<bool> ended{false};
 
-    BackgroundTask<int>::Work Work() {
+    std::function<int(TaskControl&)> Work() {
         return [this](TaskControl& task) {
             std::stop_callback interrupt(task.StopToken(), [this] {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -245,6 +250,278 @@ TEST_F(BackgroundTaskTest, ThreadThatCannotBeCreatedEndsTheRunAtOnce) {
     ASSERT_TRUE(m_frame->m_task.Start([](TaskControl&) { return 2; }));
     ASSERT_TRUE(PumpUntil([&] { return Ended(2); }));
     EXPECT_EQ(m_frame->m_seen[1].result, 2);
+}
+
+// A close of the top-level window mid-run is held until the run has ended,
+// then handed to the window's own handling, which may refuse it: the piece
+// destroys no window. A program's close handler asks "save changes?" here,
+// and its user says no the first time.
+TEST_F(BackgroundTaskTest, HeldCloseGoesToTheWindowsOwnHandlingWhichMayRefuseIt) {
+    int closesSeen = 0;
+    m_frame->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+        if (++closesSeen == 1 && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
+    BlockingWork work;
+    ASSERT_TRUE(m_frame->m_task.Start(work.Work()));
+    work.WaitUntilBlocked();
+    EXPECT_FALSE(m_frame->Close()) << "held";
+    EXPECT_EQ(closesSeen, 0) << "not the program's yet";
+    EXPECT_FALSE(m_frame->IsShown()) << "hidden at once";
+
+    ASSERT_TRUE(PumpUntil([&] { return Ended(1) || !m_alive; }));
+    ASSERT_TRUE(m_alive) << "the window's handler refused, and the window is still there";
+    EXPECT_EQ(closesSeen, 1);
+    EXPECT_TRUE(m_frame->IsShown()) << "back, since its close was refused";
+    EXPECT_EQ(m_frame->m_seen[0].end, TaskEnd::Cancelled) << "a refused close cut nothing short";
+    EXPECT_TRUE(m_frame->m_start->IsEnabled());
+
+    EXPECT_TRUE(m_frame->Close()) << "idle: the window's own at once";
+    ASSERT_TRUE(PumpUntil([&] { return !m_alive; }));
+    EXPECT_EQ(closesSeen, 2);
+}
+
+// A frame whose task lives in a panel of it, as a notebook's page would.
+class PanelFrame : public wxFrame {
+public:
+    class Page : public wxPanel {
+    public:
+        explicit Page(wxWindow* parent)
+            : wxPanel(parent), m_task(this, [this](const auto& o) { OnOutcome(o); }) {
+            m_start = new wxButton(this, wxID_ANY, "Start");
+            m_task.SetControls(m_start, nullptr, nullptr);
+        }
+        std::function<void(const TaskOutcome<int>&)> onOutcome;
+        wxButton* m_start;
+        BackgroundTask<int> m_task;
+
+    private:
+        void OnOutcome(const TaskOutcome<int>& o) {
+            if (onOutcome) onOutcome(o);
+        }
+    };
+    PanelFrame() : wxFrame(nullptr, wxID_ANY, "panel"), m_page(new Page(this)) {}
+    Page* m_page;
+};
+
+TEST(BackgroundTaskInAPanel, HoldsTheCloseOfItsFrame) {
+    auto* frame = new PanelFrame;
+    const wxWeakRef<wxFrame> alive = frame;
+    frame->Show();
+    BlockingWork work;
+    ASSERT_TRUE(frame->m_page->m_task.Start(work.Work()));
+    work.WaitUntilBlocked();
+    EXPECT_FALSE(frame->Close()) << "the frame's close held by its page's task";
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_TRUE(work.ended) << "the work asked to stop";
+    ASSERT_TRUE(PumpUntil([&] { return !alive; })) << "then closed by its own handling";
+}
+
+// The outcome handler may end the window that owns the task: a page that
+// replaces itself when its work ends, also when no thread could be made;
+// or a handler that runs an event loop while the window's close arrives.
+enum class HandlerEnds { PageAfterARun, PageWhenNotStarted, FrameInANestedLoop };
+
+class OutcomeHandler : public ::testing::TestWithParam<HandlerEnds> {};
+
+INSTANTIATE_TEST_SUITE_P(Ends, OutcomeHandler,
+                         ::testing::Values(HandlerEnds::PageAfterARun,
+                                           HandlerEnds::PageWhenNotStarted,
+                                           HandlerEnds::FrameInANestedLoop));
+
+TEST_P(OutcomeHandler, MayEndTheWindowThatOwnsTheTask) {
+    auto* frame = new PanelFrame;
+    const wxWeakRef<wxFrame> frameAlive = frame;
+    const wxWeakRef<wxPanel> pageAlive = frame->m_page;
+    frame->Show();
+    int outcomes = 0;
+    frame->m_page->onOutcome = [&](const TaskOutcome<int>&) {
+        // The handler goes with the page: nothing of it is read once it may be gone.
+        const wxWeakRef<wxFrame>& stillThere = frameAlive;
+        ++outcomes;
+        if (GetParam() == HandlerEnds::FrameInANestedLoop) {
+            frame->Close();
+            // Destroys the frame, and the page with its task, before it returns.
+            while (stillThere) {
+                wxTheApp->Yield(true);
+                wxTheApp->ProcessIdle();
+            }
+        } else {
+            frame->m_page->Destroy();
+        }
+    };
+    if (GetParam() == HandlerEnds::PageWhenNotStarted) {
+        const ScopedThreadStartFailure noThreads;
+        EXPECT_FALSE(frame->m_page->m_task.Start([](TaskControl&) { return 1; }));
+    } else {
+        ASSERT_TRUE(frame->m_page->m_task.Start([](TaskControl&) { return 1; }));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return outcomes == 1 && !pageAlive; }));
+    if (frameAlive) frame->Destroy();
+    ASSERT_TRUE(PumpUntil([&] { return !frameAlive; }));
+}
+
+// A dialog that does its work with the task, as a progress dialog does, with
+// a Cancel button (which Escape and the close box click) and a Start button.
+class TaskDialog : public wxDialog {
+public:
+    explicit TaskDialog(wxWindow* parent)
+        : wxDialog(parent, wxID_ANY, "work"), m_task(this, [this](const auto&) { ++m_outcomes; }) {
+        m_start = new wxButton(this, wxID_ANY, "Start");
+        auto* cancel = new wxButton(this, wxID_CANCEL);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(m_start);
+        sizer->Add(cancel);
+        SetSizerAndFit(sizer);
+        m_task.SetControls(m_start, nullptr, nullptr);
+    }
+    wxButton* m_start;
+    int m_outcomes = 0;
+    BackgroundTask<int> m_task;
+};
+
+enum class DialogClose { CloseBox, Escape };
+
+class ModalDialog : public ::testing::TestWithParam<DialogClose> {};
+
+INSTANTIATE_TEST_SUITE_P(ClosedBy, ModalDialog,
+                         ::testing::Values(DialogClose::CloseBox, DialogClose::Escape));
+
+// Closed mid-run, a modal dialog's ShowModal returns once, only when the run
+// has ended, with the code its own close gives; its owner destroys it, and
+// may show it again first.
+TEST_P(ModalDialog, ReturnsFromShowModalOnceTheRunHasEndedAndIsLeftToItsOwner) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "owner");
+    const wxWeakRef<wxFrame> frameAlive = frame;
+    frame->Show();
+    auto* dialog = new TaskDialog(frame);
+    const wxWeakRef<wxDialog> alive = dialog;
+    BlockingWork work;
+    bool stillModal = false;
+    dialog->CallAfter([&] {
+        ASSERT_TRUE(dialog->m_task.Start(work.Work()));
+        work.WaitUntilBlocked();
+        if (GetParam() == DialogClose::CloseBox) {
+            dialog->Close();
+        } else {
+            wxKeyEvent escape(wxEVT_CHAR_HOOK);
+            escape.m_keyCode = WXK_ESCAPE;
+            escape.SetEventObject(dialog);
+            dialog->GetEventHandler()->ProcessEvent(escape);
+        }
+        stillModal = dialog->IsModal();
+    });
+    EXPECT_EQ(dialog->ShowModal(), wxID_CANCEL);
+    EXPECT_TRUE(stillModal) << "the close held while the run was on";
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(dialog->m_task.IsRunning()) << "returned only once the run had ended";
+    EXPECT_TRUE(work.ended);
+    EXPECT_EQ(dialog->m_outcomes, 0) << "a run that its close cut short";
+    // Whatever the event loop does next, the dialog is its owner's.
+    for (int i = 0; i < 20; ++i) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+    }
+    ASSERT_TRUE(alive);
+
+    // Shown again: a run from its start, and an ordinary end of the modal loop.
+    EXPECT_TRUE(dialog->m_start->IsEnabled());
+    dialog->CallAfter([&] {
+        ASSERT_TRUE(dialog->m_task.Start([](TaskControl&) { return 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return dialog->m_outcomes == 1; }));
+        dialog->EndModal(wxID_OK);
+    });
+    EXPECT_EQ(dialog->ShowModal(), wxID_OK);
+    delete dialog;
+    frame->Destroy();
+    ASSERT_TRUE(PumpUntil([&] { return !frameAlive; }));
+}
+
+// What the work threw is destroyed on the GUI thread, like its result, even
+// when the run's thread lets go of the record last: here the thread is held
+// after it has queued its finished notification until the window has
+// handled it.
+TEST_F(BackgroundTaskTest, ErrorIsDestroyedOnTheGuiThreadWhenTheRunsThreadLetsGoLast) {
+    struct Thrown : std::runtime_error {
+        explicit Thrown(std::shared_ptr<std::thread::id> on)
+            : std::runtime_error("thrown"), destroyedOn(std::move(on)) {}
+        Thrown(const Thrown&) = default;
+        ~Thrown() override { *destroyedOn = std::this_thread::get_id(); }
+        std::shared_ptr<std::thread::id> destroyedOn;
+    };
+    const auto destroyedOn = std::make_shared<std::thread::id>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id thrower;
+    bool handled = false;
+    struct Unhook {
+        ~Unhook() { SetWakeUpHook({}); }
+    } unhook;
+    SetWakeUpHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        // The first queuing after the throw is the finished notification.
+        if (thrower != std::this_thread::get_id()) return;
+        changed.wait(lock, [&] { return handled; });
+    });
+    ASSERT_TRUE(m_frame->m_task.Start([&](TaskControl&) -> int {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            thrower = std::this_thread::get_id();
+        }
+        throw Thrown(destroyedOn);
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(1); }));
+    // After the finished notification's handling, as a queued call comes.
+    bool after = false;
+    m_frame->CallAfter([&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        handled = true;
+        after = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return after; }));
+    ASSERT_TRUE(PumpUntil([&] { return *destroyedOn != std::thread::id(); }));
+    EXPECT_EQ(*destroyedOn, std::this_thread::get_id());
+}
+
+// Work may be move-only: it may own a file or a connection.
+TEST_F(BackgroundTaskTest, WorkThatCanOnlyBeMovedRuns) {
+    auto owned = std::make_unique<int>(5);
+    ASSERT_TRUE(
+        m_frame->m_task.Start([owned = std::move(owned)](TaskControl&) { return *owned + 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(1); }));
+    EXPECT_EQ(m_frame->m_seen[0].result, 6);
+}
+
+// The focus comes back to the start control at a run's end only from where
+// the run put it: not from a control that the user chose meanwhile.
+TEST_F(BackgroundTaskTest, FocusThatTheUserMovedDuringARunStaysWhereTheyPutIt) {
+    auto* field = new wxTextCtrl(m_frame->m_start->GetParent(), wxID_ANY);
+    BlockingWork work;
+    ASSERT_TRUE(m_frame->m_task.Start(work.Work()));
+    work.WaitUntilBlocked();
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; }));
+    m_frame->m_task.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(1); }));
+    EXPECT_TRUE(m_frame->m_start->IsEnabled());
+    // Some events later, the focus is still the user's choice.
+    for (int i = 0; i < 10; ++i) wxTheApp->Yield(true);
+    EXPECT_EQ(wxWindow::FindFocus(), field);
+}
+
+// A work that cannot tell its total: the gauge pulses, and a completed run
+// ends full.
+TEST_F(BackgroundTaskTest, UnknownTotalEndsFullWhenTheRunCompletes) {
+    ASSERT_TRUE(m_frame->m_task.Start([](TaskControl& task) {
+        for (std::uint64_t done = 1; done <= 1000; ++done) task.Progress(done, 0);
+        return 0;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(1); }));
+    EXPECT_EQ(m_frame->m_gauge->GetValue(), m_frame->m_gauge->GetRange());
 }
 
 }  // namespace

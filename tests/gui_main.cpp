@@ -1,16 +1,28 @@
 // Runs the GUI tests inside a real toolkit application with an active event loop.
+#include "support/wake_up_hook.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+std::mutex g_hookMutex;
+std::function<void()> g_wakeUpHook;
 
 class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
+    // Called by every queuing of an event, on the thread that queues it.
+    void WakeUpIdle() override {
+        wxApp::WakeUpIdle();
+        RunWakeUpHook();
+    }
 };
 
 // A failed toolkit assertion is a test failure, not a dialog.
@@ -21,6 +33,20 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }
 
 }  // namespace
+
+void SetWakeUpHook(std::function<void()> hook) {
+    const std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_wakeUpHook = std::move(hook);
+}
+
+void RunWakeUpHook() {
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_wakeUpHook;
+    }
+    if (hook) hook();
+}
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 

@@ -266,4 +266,88 @@ TEST(TaskRun, ThreadThatCannotBeCreatedRunsNothingAndSendsNothing) {
     EXPECT_FALSE(run->IsReleased());
 }
 
+// However fine the gauge and however many units, a run sends about a
+// thousand positions at most, in order, ending full.
+TEST(Progress, AFineGaugeGetsAtMostAThousandPositions) {
+    constexpr int kFine = 1'000'000;
+    constexpr std::uint64_t kUnits = 10'000'000;
+    RecordingSink sink;
+    RunToEnd<int>(
+        sink,
+        [](TaskControl& task) {
+            for (std::uint64_t done = 1; done <= kUnits; ++done) task.Progress(done, kUnits);
+            return 0;
+        },
+        kFine);
+    const auto positions = Positions(sink);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_LE(positions.size(), 1001u);
+    for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LT(positions[i - 1], positions[i]);
+    EXPECT_EQ(positions.back(), kFine);
+}
+
+// A total of 0: the work cannot tell it. One pulse, however many units; a
+// total that comes later takes the gauge back to positions; a completed run
+// ends full, and a cancelled one is left as it was.
+TEST(Progress, UnknownTotalSendsOnePulseAndACompletedRunEndsFull) {
+    RecordingSink sink;
+    RunToEnd<int>(sink, [](TaskControl& task) {
+        for (std::uint64_t done = 1; done <= 100'000; ++done) task.Progress(done, 0);
+        return 0;
+    });
+    EXPECT_EQ(sink.Notes(), (std::vector<Note>{{TaskRun::ID_RANGE, kPositions},
+                                               {TaskRun::ID_PULSE, 0},
+                                               {TaskRun::ID_POSITION, kPositions},
+                                               {TaskRun::ID_FINISHED, 0}}));
+
+    RecordingSink later;
+    RunToEnd<int>(later, [](TaskControl& task) {
+        task.Progress(10, 0);
+        task.Progress(20, 0);
+        task.Progress(3, 4);
+        return 0;
+    });
+    EXPECT_EQ(later.Notes(), (std::vector<Note>{{TaskRun::ID_RANGE, kPositions},
+                                                {TaskRun::ID_PULSE, 0},
+                                                {TaskRun::ID_POSITION, 37},
+                                                {TaskRun::ID_POSITION, kPositions},
+                                                {TaskRun::ID_FINISHED, 0}}));
+}
+
+// Each position is sent at exactly the first count of units that reaches it,
+// done * positions / total rounded down, for totals whose products overflow
+// 64 bits too.
+TEST(Progress, EachPositionAtExactlyItsFirstUnitForAnyTotal) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    for (const std::uint64_t total :
+         {kMax, kMax / kPositions, kMax / kPositions + 1, (std::uint64_t{1} << 63) + 12345}) {
+        SCOPED_TRACE(total);
+        // ceil(k * total / positions), computed wide.
+        const auto unitsFor = [total](int k) {
+            __extension__ using Wide = unsigned __int128;
+            const Wide product = static_cast<Wide>(total) * static_cast<Wide>(k);
+            return static_cast<std::uint64_t>((product + kPositions - 1) / kPositions);
+        };
+        RecordingSink sink;
+        RunToEnd<int>(sink, [&](TaskControl& task) {
+            for (int k = 1; k <= kPositions; ++k) {
+                task.Progress(unitsFor(k) - 1, total);
+                task.Progress(unitsFor(k), total);
+            }
+            return 0;
+        });
+        std::vector<int> each;
+        for (int k = 1; k <= kPositions; ++k) each.push_back(k);
+        EXPECT_EQ(Positions(sink), each);
+    }
+}
+
+// The error leaves the record with whoever takes it, as the result does.
+TEST(TaskRun, ErrorCanBeTakenOutOfTheRecord) {
+    RecordingSink sink;
+    const auto run = RunToEnd<int>(sink, [](TaskControl&) -> int { throw std::logic_error("x"); });
+    const std::exception_ptr error = run->TakeError();
+    EXPECT_NE(error, nullptr);
+    EXPECT_EQ(run->Error(), nullptr);
+}
 }  // namespace

@@ -48,7 +48,12 @@ set(fault_tests
     "task_exception_escapes task_tests TaskRun.WorkThatThrowsFailsWithWhatItThrewAndIsStillReleased"
     "task_progress_every_unit task_tests Progress/UnitCounts.EachPositionOnceInOrderEndingFull/7"
     "task_stop_misses_interrupt task_tests TaskRun.StopRunsTheRegisteredInterruptOfBlockedWork"
-    "task_outcome_after_finished task_tests TaskRun.OutcomeWrittenBeforeFinishedIsQueuedAndReleasedAfter")
+    "task_outcome_after_finished task_tests TaskRun.OutcomeWrittenBeforeFinishedIsQueuedAndReleasedAfter"
+    "task_close_destroys_window background_task_tests BackgroundTaskTest.HeldCloseGoesToTheWindowsOwnHandlingWhichMayRefuseIt"
+    "task_close_of_own_window_only background_task_tests BackgroundTaskInAPanel.HoldsTheCloseOfItsFrame"
+    "task_reads_itself_after_handler background_task_tests Ends/OutcomeHandler.MayEndTheWindowThatOwnsTheTask/0 ASAN"
+    "task_error_left_in_record background_task_tests BackgroundTaskTest.ErrorIsDestroyedOnTheGuiThreadWhenTheRunsThreadLetsGoLast"
+    "task_hides_modal_dialog background_task_tests ClosedBy/ModalDialog.ReturnsFromShowModalOnceTheRunHasEndedAndIsLeftToItsOwner/0")
 
 set(fault_args "")
 foreach(entry IN LISTS fault_tests)
@@ -60,6 +65,12 @@ foreach(entry IN LISTS fault_tests)
     if(program STREQUAL "worker_tests")
         add_executable(${target} $<TARGET_OBJECTS:worker_test_objects>)
         target_link_libraries(${target} PRIVATE test_support GTest::gtest_main)
+    elseif(program STREQUAL "background_task_tests")
+        # The window's side is a header: its planted copy comes first on the
+        # include path, for the test's own translation unit.
+        add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/gui_main.cpp
+                                 ${PROJECT_SOURCE_DIR}/tests/background_task_test.cpp)
+        target_link_libraries(${target} PRIVATE task gui_support test_support)
     elseif(program STREQUAL "task_tests")
         add_executable(${target} $<TARGET_OBJECTS:task_test_objects>)
         target_link_libraries(${target} PRIVATE task test_support GTest::gtest_main)
@@ -69,7 +80,12 @@ foreach(entry IN LISTS fault_tests)
     endif()
     # The planted copy alone: the libraries' own objects for the rest.
     plant_fault(${fault} ${target} planted)
-    target_sources(${target} PRIVATE ${planted})
+    if(planted MATCHES "\\.h$")
+        get_filename_component(planted_dir ${planted} DIRECTORY)
+        target_include_directories(${target} BEFORE PRIVATE ${planted_dir})
+    else()
+        target_sources(${target} PRIVATE ${planted})
+    endif()
     target_link_options(${target} PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
     if("ASAN" IN_LIST entry)
         target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
