@@ -156,3 +156,11 @@ else()
 endif()
 set_tests_properties(kde PROPERTIES LABELS "gui;e2e;wayland;kde" TIMEOUT 300
                                     FIXTURES_REQUIRED installed)
+# The checksum dialog, a modal dialog doing its work with the background
+# task: closed mid-run by Escape, its close box and Alt+F4, each time ending
+# ShowModal once, and the program ready for the next run.
+add_test(NAME checksum_dialog
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py
+                 --checksum-dialog $<TARGET_FILE:checksum-dialog>)
+set_tests_properties(checksum_dialog PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 120)

@@ -10,20 +10,28 @@ Run it inside tests/e2e/session, in English (their texts are not translated).
                         each end
   --readme-primes PATH  the README's program of one file: it counts the
                         primes below a million, and closes
+  --checksum-dialog PATH  the checksum dialog (examples/checksum_dialog): a
+                        checksum in a modal dialog, and the dialog closed
+                        mid-run by Escape, its close box and Alt+F4, each
+                        time ending ShowModal once and leaving the program
+                        ready for the next
 """
 import argparse
 import errno
 import os
 import signal
 import sys
+import subprocess
 import tempfile
+import threading
 import time
 
 import pyatspi
 
 from accessible import (ROLE_FRAME, ROLE_LABEL, ROLE_PROGRESS_BAR, ROLE_PUSH_BUTTON,
                         AccessibleWindow, app_of)
-from desktop import Failure, Program, click_at, expect, start, wait, xdotool
+from desktop import (Failure, Program, alt_f4, click_at, expect, start, wait, x_active_window,
+                     x_geometry, xdotool)
 
 # How long Cancel, or a close, may take to end work blocked in a read: the
 # interrupt wakes it at once, so this is the time the two threads and the
@@ -196,12 +204,148 @@ def readme_primes(program):
         w.kill()
 
 
+def fnv1a(data):
+    h = 0xcbf29ce484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+class ChecksumProgram(Program):
+    """The checksum frame, its one button and status text, and the modal
+    dialog that the button opens, found by role; what the program prints
+    each time ShowModal returns, read as it comes."""
+
+    def __init__(self, program, path):
+        super().__init__(start([program, path], stdout=subprocess.PIPE, text=True))
+        self.returns = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.app = wait(lambda: app_of(self.proc.pid), 20, "the program in the accessibility tree")
+        self.frame = wait(lambda: self._frames(), 10, "its window")[0]
+        self.compute = self._all(self.frame, ROLE_PUSH_BUTTON)[0]
+        self.status = self._all(self.frame, ROLE_LABEL)[0]
+        self.xid = int(wait(lambda: self._windows()[:1], 10, "its window on the X display")[0])
+        wait(self.active, 20, "the window active")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.returns.append(line.strip())
+
+    def _frames(self):
+        return [n for n in self.app if n is not None and n.getRole() == ROLE_FRAME]
+
+    def dialog(self):
+        """The dialog: the program's top-level window after its frame."""
+        self.app.clear_cache()
+        windows = [n for n in self.app if n is not None and n.getRole() == ROLE_FRAME]
+        return windows[1] if len(windows) > 1 else None
+
+    def _all(self, root, role):
+        found = []
+        for node in root:
+            if node.getRole() == role:
+                found.append(node)
+            found += self._all(node, role)
+        return found
+
+    def _windows(self):
+        return [int(w) for w in xdotool("search", "--onlyvisible", "--pid", self.proc.pid).split()]
+
+    def text(self):
+        self.status.clear_cache()
+        return self.status.name
+
+    def has_open(self, path):
+        """Whether the program has path open: the work has begun to read it."""
+        folder = "/proc/%d/fd" % self.proc.pid
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(os.path.join(folder, fd)) == path:
+                    return True
+            except FileNotFoundError:
+                pass
+        return False
+
+    def click_compute(self):
+        x, y, w, h = AccessibleWindow.box(self.compute)
+        click_at(x + w // 2, y + h // 2)
+
+    def open_dialog(self):
+        """Clicks the button; the dialog's X window once it is up and active."""
+        self.click_compute()
+        wait(self.dialog, 10, "the dialog in the accessibility tree")
+        dialog_xid = wait(lambda: [w for w in self._windows() if w != self.xid], 10,
+                          "the dialog on the X display")[0]
+        wait(lambda: x_active_window() == dialog_xid, 10, "the dialog active")
+        return dialog_xid
+
+
+def close_box(xid):
+    """A click on the close box of the window manager's title bar: its
+    right-most button, just above the window's top right corner."""
+    left, top, width, _ = x_geometry(xid)
+    click_at(left + width - 10, top - 10)
+
+
+def checksum_dialog(program, folder):
+    path = os.path.join(folder, "data.bin")
+    data = os.urandom(3 * 1024 * 1024 + 17)
+    with open(path, "wb") as f:
+        f.write(data)
+    w = ChecksumProgram(program, path)
+    try:
+        # Done perhaps before the dialog is drawn.
+        w.click_compute()
+        wait(lambda: w.returns == ["ShowModal returned OK"], 15, "the checksum (%r)" % w.returns)
+        wait(lambda: w.text() == fnv1a(data), 5, "the checksum shown, not %r" % w.text())
+        print("a checksum in the dialog: %s, ShowModal returned once" % w.text())
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+    # A FIFO that no one writes to: the read waits for ever, so each close
+    # comes mid-run, and only the interrupt ends the run.
+    fifo = os.path.join(folder, "fifo")
+    os.mkfifo(fifo)
+    w = ChecksumProgram(program, fifo)
+    try:
+        closes = (("Escape", lambda xid: xdotool("key", "--delay", "0", "Escape")),
+                  ("its close box", close_box),
+                  ("Alt+F4", lambda xid: alt_f4()))
+        for n, (name, close) in enumerate(closes, 1):
+            dialog_xid = w.open_dialog()
+            wait(lambda: w.has_open(fifo), 5, "the work to open the FIFO")
+            close(dialog_xid)
+            wait(lambda: not w.dialog(), 5, "the dialog to go after %s" % name)
+            wait(lambda: len(w.returns) == n, 5, "ShowModal to return after %s" % name)
+            wait(lambda: w.text() == "Cancelled", 5, "the frame told, not %r" % w.text())
+            expect(w.returns == ["ShowModal returned Cancel"] * n,
+                   "ShowModal returned once for each dialog: %r" % w.returns)
+            expect(w.proc.poll() is None, "the program still running after %s" % name)
+            print("the dialog closed mid-run by %s: ShowModal returned once, Cancel" % name)
+        # And usable for the next run: a writer comes, and the gauge has
+        # had no total to go by.
+        wait(w.active, 10, "the frame active again")
+        w.open_dialog()
+        with open(fifo, "wb") as writer:
+            writer.write(data[:100000])
+        wait(lambda: w.returns[-1:] == ["ShowModal returned OK"], 15, "the FIFO's checksum")
+        wait(lambda: w.text() == fnv1a(data[:100000]), 5, "its checksum, not %r" % w.text())
+        print("then a FIFO's checksum, of no size known: %s" % w.text())
+        w.close()
+        expect(w.exit_status(5) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     program = parser.add_mutually_exclusive_group(required=True)
     program.add_argument("--line-counter", metavar="PATH")
     program.add_argument("--readme-primes", metavar="PATH")
+    program.add_argument("--checksum-dialog", metavar="PATH")
     parser.add_argument("--close-ms", type=float, default=STOP_TIMEOUT * 1000,
                         help="a close in a blocked read must end the program within this")
     args = parser.parse_args()
@@ -211,6 +355,9 @@ def main():
                 counted(args.line_counter, folder)
                 failed(args.line_counter, folder)
                 blocked(args.line_counter, folder, args.close_ms / 1000)
+        elif args.checksum_dialog:
+            with tempfile.TemporaryDirectory(prefix="mtp-checksum.") as folder:
+                checksum_dialog(args.checksum_dialog, folder)
         else:
             readme_primes(args.readme_primes)
         print("all checks passed")
