@@ -92,9 +92,10 @@ def test(fault, build):
         # What was done, by whom, in which of the project's functions, and
         # who had freed it; not how deep, which is the compiler's inlining.
         freed = next(line for line in out[sanitizer:] if line.startswith("freed by"))
-        frame = next(line for line in out[sanitizer:] if " in BackgroundWorker::" in line)
+        frame = next(line for line in out[sanitizer:]
+                     if re.search(r" in (BackgroundWorker|BackgroundTask<\w+>)::", line))
         shown += [out[sanitizer], out[sanitizer + 1],
-                  re.sub(r"^\s*#\d+ \S+ in ([\w:~]+).*", r"    in \1", frame), freed]
+                  re.sub(r"^\s*#\d+ \S+ in ([\w:~<>]+).*", r"    in \1", frame), freed]
     elif any(line.startswith("terminate called") for line in out):
         # The process ended before the test could fail: the C++ runtime's
         # last words, and what was thrown.

@@ -484,7 +484,7 @@ TEST_F(BackgroundTaskTest, ErrorIsDestroyedOnTheGuiThreadWhenTheRunsThreadLetsGo
     });
     ASSERT_TRUE(PumpUntil([&] { return after; }));
     ASSERT_TRUE(PumpUntil([&] { return *destroyedOn != std::thread::id(); }));
-    EXPECT_EQ(*destroyedOn, std::this_thread::get_id());
+    EXPECT_TRUE(*destroyedOn == std::this_thread::get_id()) << "destroyed on the run's thread";
 }
 
 // Work may be move-only: it may own a file or a connection.

@@ -70,11 +70,13 @@ public:
 private:
     void OnOutcome(const TaskOutcome<std::uint64_t>& outcome) {
         if (outcome.Completed()) {
-            m_sum = wxString::Format("%016llx", static_cast<unsigned long long>(*outcome.GetResult()));
+            m_sum =
+                wxString::Format("%016llx", static_cast<unsigned long long>(*outcome.GetResult()));
             EndModal(wxID_OK);
         } else {
             // Left open with the reason, until the user closes it.
-            m_status->SetLabelText("Could not read the file: " + wxString::FromUTF8(outcome.Message()));
+            m_status->SetLabelText("Could not read the file: " +
+                                   wxString::FromUTF8(outcome.Message()));
         }
     }
 

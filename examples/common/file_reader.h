@@ -96,8 +96,8 @@ public:
         m_wakeWrite.Reset(wake[1]);
         // Registered last: the descriptors it writes to are there for as
         // long as it is, since members go in the reverse order.
-        m_interrupt = std::make_unique<std::stop_callback<Wake>>(task.StopToken(),
-                                                                 Wake{m_wakeWrite.Get()});
+        m_interrupt =
+            std::make_unique<std::stop_callback<Wake> >(task.StopToken(), Wake{m_wakeWrite.Get()});
     }
 
     // The file's size, or 0 where there is none to measure progress by (a FIFO).
@@ -139,7 +139,7 @@ private:
     std::uint64_t m_size = 0;
     Descriptor m_wakeRead;
     Descriptor m_wakeWrite;
-    std::unique_ptr<std::stop_callback<Wake>> m_interrupt;
+    std::unique_ptr<std::stop_callback<Wake> > m_interrupt;
 };
 
 #endif

@@ -88,7 +88,9 @@ foreach(entry IN LISTS fault_tests)
     endif()
     target_link_options(${target} PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
     if("ASAN" IN_LIST entry)
-        target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+        # Not inlined, so that its report names the function that read freed memory.
+        target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer
+                                                 -fno-inline)
         target_link_options(${target} PRIVATE -fsanitize=address)
     endif()
     list(APPEND fault_args ${fault}=$<TARGET_FILE:${target}>:${filter})
