@@ -470,8 +470,12 @@ void MeasureCost() {
 // how soon a stop ends work blocked in a read that its interrupt wakes.
 
 // Counts what a run queues, on the run's thread, and frees it: no window.
+// Or keeps it, as the queue of a window that handles nothing until the run
+// ends would, to weigh what the run's notifications hold.
 class CountingSink : public wxEvtHandler {
 public:
+    CountingSink() = default;
+    explicit CountingSink(bool keep) : m_keep(keep) {}
     void QueueEvent(wxEvent* event) override {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (event->GetId() == TaskRun::ID_POSITION) ++positions;
@@ -479,7 +483,11 @@ public:
             finishedAt = Clock::now();
             finished.notify_all();
         }
-        delete event;
+        if (m_keep) {
+            m_kept.emplace_back(event);
+        } else {
+            delete event;
+        }
     }
     void WaitForFinished() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -489,6 +497,8 @@ public:
     Clock::time_point finishedAt;
 
 private:
+    const bool m_keep = false;
+    std::vector<std::unique_ptr<wxEvent>> m_kept;
     std::mutex m_mutex;
     std::condition_variable finished;
 };
@@ -515,10 +525,9 @@ double BareLoopMs(std::uint64_t& out) {
     return ms;
 }
 
-double TaskLoopMs(std::uint64_t& out, int& positions) {
-    CountingSink sink;
+double TaskLoopMs(std::uint64_t& out, int& positions, int gauge = 50, CountingSink&& sink = {}) {
     double ms = 0;
-    auto run = std::make_shared<TaskRunOf<std::uint64_t>>(&sink, 50);
+    auto run = std::make_shared<TaskRunOf<std::uint64_t>>(&sink, gauge);
     run->Start([&](TaskControl& task) {
         const auto begin = Clock::now();
         std::uint64_t x = 88172645463325252ULL;
@@ -613,6 +622,17 @@ double TaskInterruptMs() {
     return Ms(sink.finishedAt - asked).count();
 }
 
+// This process's resident memory now, in KiB.
+long ResidentKb() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 void MeasureTask() {
     constexpr int kRounds = 7;
     std::vector<double> bare, task, ratios;
@@ -630,6 +650,18 @@ void MeasureTask() {
            ratio / 1.05);
     Report("progress notifications for 10M units", Fmt("%.0f", positions), "<= 50 gauge positions",
            positions / 50.0);
+
+    // A gauge of a million positions, whose notifications the window's
+    // queue keeps until the run has ended: how many, and the memory they hold.
+    const long before = ResidentKb();
+    std::uint64_t fineOut = 0;
+    int finePositions = 0;
+    TaskLoopMs(fineOut, finePositions, 1'000'000, CountingSink(/*keep=*/true));
+    const long grown = std::max(0L, ResidentKb() - before);
+    Report("notifications for 10M units, gauge of 1,000,000", Fmt("%.0f", finePositions),
+           "<= 1001", finePositions / 1001.0);
+    Report("memory they hold in the queue", Fmt("%.0f KiB", static_cast<double>(grown)), "<= 1 MiB",
+           static_cast<double>(grown) / 1024.0);
 
     std::vector<double> bareWake, taskWake;
     for (int round = 0; round < 30; ++round) {

@@ -15,7 +15,6 @@
 #include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include <atomic>
@@ -499,7 +498,7 @@ TEST_F(BackgroundTaskTest, WorkThatCanOnlyBeMovedRuns) {
 // The focus comes back to the start control at a run's end only from where
 // the run put it: not from a control that the user chose meanwhile.
 TEST_F(BackgroundTaskTest, FocusThatTheUserMovedDuringARunStaysWhereTheyPutIt) {
-    auto* field = new wxTextCtrl(m_frame->m_start->GetParent(), wxID_ANY);
+    auto* field = new wxButton(m_frame->m_start->GetParent(), wxID_ANY, "Other");
     BlockingWork work;
     ASSERT_TRUE(m_frame->m_task.Start(work.Work()));
     work.WaitUntilBlocked();

@@ -21,6 +21,13 @@ if(CMAKE_CROSSCOMPILING)
                      --program $<TARGET_FILE:line-counter> --probe $<TARGET_FILE:window_probe>
                      --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --line-counter)
     set_tests_properties(line_counter PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 300)
+    # The checksum dialog: its modal dialog's work, and the frame told.
+    add_test(NAME checksum_dialog
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py
+                     --program $<TARGET_FILE:checksum-dialog> --probe $<TARGET_FILE:window_probe>
+                     --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --checksum-dialog)
+    set_tests_properties(checksum_dialog PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 300)
     # Our cross-built toolkit and runtime are static: the executable must not
     # need any DLL beside it. It is hardened as cmake/hardening.cmake says.
     set(mtp_exe_check_args --self-contained --mingw ${CMAKE_BINARY_DIR})

@@ -48,6 +48,14 @@ class Failure(Exception):
     pass
 
 
+def fnv1a(data):
+    """The checksum dialog's checksum: FNV-1a, 64 bits, in hexadecimal."""
+    h = 0xcbf29ce484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
 def wait(pred, timeout, what, every=0.02):
     """The first true value of pred(), polled every `every` seconds; Failure
     after timeout seconds."""

@@ -30,8 +30,8 @@ import pyatspi
 
 from accessible import (ROLE_FRAME, ROLE_LABEL, ROLE_PROGRESS_BAR, ROLE_PUSH_BUTTON,
                         AccessibleWindow, app_of)
-from desktop import (Failure, Program, alt_f4, click_at, expect, start, wait, x_active_window,
-                     x_geometry, xdotool)
+from desktop import (Failure, Program, alt_f4, click_at, expect, fnv1a, start, wait,
+                     x_active_window, x_geometry, xdotool)
 
 # How long Cancel, or a close, may take to end work blocked in a read: the
 # interrupt wakes it at once, so this is the time the two threads and the
@@ -202,13 +202,6 @@ def readme_primes(program):
         expect(w.exit_status(5) == 0, "exit status 0")
     finally:
         w.kill()
-
-
-def fnv1a(data):
-    h = 0xcbf29ce484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return "%016x" % h
 
 
 class ChecksumProgram(Program):

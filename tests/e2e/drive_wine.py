@@ -13,6 +13,9 @@ process. Run it inside tests/e2e/session.
                       started in (LANG): each text of the window in it
   --line-counter      the program is the line counter (examples/line_counter):
                       a count, and failures with the system's reason
+  --checksum-dialog   the program is the checksum dialog
+                      (examples/checksum_dialog): a checksum in its modal
+                      dialog, shown by the frame once ShowModal has returned
 """
 import argparse
 import json
@@ -24,7 +27,7 @@ import tempfile
 
 import desktop
 from desktop import (HYPHENS, TITLE, Failure, Program, Texts, click_at, closes_mid_run, expect,
-                     settle, start, wait, x_geometry)
+                     fnv1a, settle, start, wait, x_geometry)
 
 # Wine takes from a fraction of a second to several to start a program.
 START_TIMEOUT = 60
@@ -256,6 +259,27 @@ def line_counter(wine_run, program, probe, folder):
             w.kill()
 
 
+def checksum_dialog(wine_run, program, probe, folder):
+    """A checksum of a file of 3 MiB in the modal dialog: the dialog ends its
+    ShowModal and the frame shows the sum. (Closes mid-run, which need a
+    read that waits, are the Linux test's: Windows has no FIFO.)"""
+    path = os.path.join(folder, "data.bin")
+    data = os.urandom(3 * 1024 * 1024 + 17)
+    with open(path, "wb") as f:
+        f.write(data)
+    w = WineProgram(wine_run, probe, program, windows_path(path))
+    try:
+        w.click("start")
+        # The probe reads the program's first window, the dialog while it is up.
+        wait(lambda: w.state()["status"] == fnv1a(data), 20,
+             "the frame to show the checksum %s (%r)" % (fnv1a(data), w.state()["status"]))
+        print("the checksum through the modal dialog: %s" % fnv1a(data))
+        w.close()
+        expect(w.exit_status(10) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="mt-playground.exe")
@@ -267,6 +291,7 @@ def main():
                         help="a close must end the program within one slice plus this")
     parser.add_argument("--catalog")
     parser.add_argument("--line-counter", action="store_true")
+    parser.add_argument("--checksum-dialog", action="store_true")
     args = parser.parse_args()
     texts = Texts(args.catalog)
     if args.catalog and texts.untranslated():
@@ -280,6 +305,11 @@ def main():
             with tempfile.TemporaryDirectory(prefix="mtp-lines.") as folder:
                 line_counter(args.wine_run, args.program, probe, folder)
             print("the line counter under Wine: all checks passed")
+            return 0
+        if args.checksum_dialog:
+            with tempfile.TemporaryDirectory(prefix="mtp-checksum.") as folder:
+                checksum_dialog(args.wine_run, args.program, probe, folder)
+            print("the checksum dialog under Wine: all checks passed")
             return 0
         tour(args.wine_run, args.program, probe, args.screenshots, texts)
         if args.check:
