@@ -525,7 +525,7 @@ double BareLoopMs(std::uint64_t& out) {
     return ms;
 }
 
-double TaskLoopMs(std::uint64_t& out, int& positions, int gauge = 50, CountingSink&& sink = {}) {
+double TaskLoopMs(std::uint64_t& out, int& positions, int gauge, CountingSink& sink) {
     double ms = 0;
     auto run = std::make_shared<TaskRunOf<std::uint64_t>>(&sink, gauge);
     run->Start([&](TaskControl& task) {
@@ -640,7 +640,8 @@ void MeasureTask() {
     std::uint64_t bareOut = 0, taskOut = 0;
     for (int round = 0; round < kRounds; ++round) {
         bare.push_back(BareLoopMs(bareOut));
-        task.push_back(TaskLoopMs(taskOut, positions));
+        CountingSink sink;
+        task.push_back(TaskLoopMs(taskOut, positions, 50, sink));
         ratios.push_back(task.back() / bare.back());
     }
     if (bareOut != taskOut) std::fprintf(stderr, "the two loops computed different things\n");
@@ -656,7 +657,8 @@ void MeasureTask() {
     const long before = ResidentKb();
     std::uint64_t fineOut = 0;
     int finePositions = 0;
-    TaskLoopMs(fineOut, finePositions, 1'000'000, CountingSink(/*keep=*/true));
+    CountingSink queue(/*keep=*/true);
+    TaskLoopMs(fineOut, finePositions, 1'000'000, queue);
     const long grown = std::max(0L, ResidentKb() - before);
     Report("notifications for 10M units, gauge of 1,000,000", Fmt("%.0f", finePositions),
            "<= 1001", finePositions / 1001.0);

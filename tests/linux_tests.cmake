@@ -164,3 +164,18 @@ add_test(NAME checksum_dialog
                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py
                  --checksum-dialog $<TARGET_FILE:checksum-dialog>)
 set_tests_properties(checksum_dialog PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 120)
+
+# The background task as programs outside the project take it: the README's
+# program of one file built in a folder of its own, through the installed
+# and then moved package (find_package), FetchContent, add_subdirectory, and
+# pkg-config with a plain compiler line; each one run.
+foreach(way find_package FetchContent add_subdirectory pkg-config)
+    add_test(NAME consumer_${way}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/consumer/consume --way ${way}
+                     --root ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/consumer/${way}
+                     --cmake-arg -DwxWidgets_CONFIG_EXECUTABLE=${wxWidgets_CONFIG_EXECUTABLE}
+                     -- ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_examples.py --readme-primes)
+    set_tests_properties(consumer_${way} PROPERTIES LABELS "gui;e2e;consumer" TIMEOUT 300
+                                                    SKIP_RETURN_CODE 77)
+endforeach()

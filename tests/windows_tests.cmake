@@ -28,6 +28,18 @@ if(CMAKE_CROSSCOMPILING)
                      --program $<TARGET_FILE:checksum-dialog> --probe $<TARGET_FILE:window_probe>
                      --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --checksum-dialog)
     set_tests_properties(checksum_dialog PROPERTIES LABELS "gui;e2e;examples" TIMEOUT 300)
+    # The README's program as a program of its own, cross-built against the
+    # piece installed with the cross-built toolkit and then moved, and run.
+    add_test(NAME consumer_find_package
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/consumer/consume --way find_package
+                     --root ${PROJECT_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/consumer/find_package
+                     --cmake-arg -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+                     --cmake-arg -DwxWidgets_CONFIG_EXECUTABLE=${wxWidgets_CONFIG_EXECUTABLE}
+                     -- ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session ${MTP_PYTHON}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/drive_wine.py --probe $<TARGET_FILE:window_probe>
+                     --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --readme-primes
+                     --program)
+    set_tests_properties(consumer_find_package PROPERTIES LABELS "gui;e2e;consumer" TIMEOUT 300)
     # Our cross-built toolkit and runtime are static: the executable must not
     # need any DLL beside it. It is hardened as cmake/hardening.cmake says.
     set(mtp_exe_check_args --self-contained --mingw ${CMAKE_BINARY_DIR})

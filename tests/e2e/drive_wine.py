@@ -13,6 +13,8 @@ process. Run it inside tests/e2e/session.
                       started in (LANG): each text of the window in it
   --line-counter      the program is the line counter (examples/line_counter):
                       a count, and failures with the system's reason
+  --readme-primes     the program is the README's program of one file: it
+                      counts the primes below a million, and closes
   --checksum-dialog   the program is the checksum dialog
                       (examples/checksum_dialog): a checksum in its modal
                       dialog, shown by the frame once ShowModal has returned
@@ -280,6 +282,19 @@ def checksum_dialog(wine_run, program, probe, folder):
         w.kill()
 
 
+def readme_primes(wine_run, program, probe):
+    w = WineProgram(wine_run, probe, program)
+    try:
+        end = w.run()
+        expect(end["status"] == "78498 primes", "the primes counted, not %r" % end["status"])
+        expect(end["gauge"]["pos"] == end["gauge"]["max"], "the gauge full")
+        print("the README's program: %r, the gauge full" % end["status"])
+        w.close()
+        expect(w.exit_status(10) == 0, "exit status 0")
+    finally:
+        w.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="mt-playground.exe")
@@ -292,6 +307,7 @@ def main():
     parser.add_argument("--catalog")
     parser.add_argument("--line-counter", action="store_true")
     parser.add_argument("--checksum-dialog", action="store_true")
+    parser.add_argument("--readme-primes", action="store_true")
     args = parser.parse_args()
     texts = Texts(args.catalog)
     if args.catalog and texts.untranslated():
@@ -305,6 +321,10 @@ def main():
             with tempfile.TemporaryDirectory(prefix="mtp-lines.") as folder:
                 line_counter(args.wine_run, args.program, probe, folder)
             print("the line counter under Wine: all checks passed")
+            return 0
+        if args.readme_primes:
+            readme_primes(args.wine_run, args.program, probe)
+            print("the README's program under Wine: all checks passed")
             return 0
         if args.checksum_dialog:
             with tempfile.TemporaryDirectory(prefix="mtp-checksum.") as folder:

@@ -70,10 +70,10 @@ foreach(entry IN LISTS fault_tests)
         # include path, for the test's own translation unit.
         add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/gui_main.cpp
                                  ${PROJECT_SOURCE_DIR}/tests/background_task_test.cpp)
-        target_link_libraries(${target} PRIVATE task gui_support test_support)
+        target_link_libraries(${target} PRIVATE wxBackgroundTask::wxBackgroundTask gui_support test_support)
     elseif(program STREQUAL "task_tests")
         add_executable(${target} $<TARGET_OBJECTS:task_test_objects>)
-        target_link_libraries(${target} PRIVATE task test_support GTest::gtest_main)
+        target_link_libraries(${target} PRIVATE wxBackgroundTask::wxBackgroundTask test_support GTest::gtest_main)
     else()
         add_executable(${target} $<TARGET_OBJECTS:frame_test_objects>)
         target_link_libraries(${target} PRIVATE gui_support test_support)

@@ -40,7 +40,7 @@ function(add_traced_program name)
     target_compile_definitions(${name} PRIVATE MTP_TRACE_STEPS
         "MTP_RUN_PARAMS=${MTP_TRACE_MSECONDS},${MTP_TRACE_SLICES},${MTP_TRACE_TICKS}")
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/worker ${PROJECT_SOURCE_DIR}/app)
-    target_link_libraries(${name} PRIVATE app_platform task Threads::Threads ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE app_platform wxBackgroundTask::wxBackgroundTask Threads::Threads ${CMAKE_DL_LIBS})
     target_link_options(${name} PRIVATE ${MTP_EXPORT_PTHREAD_CREATE})
 endfunction()
 
