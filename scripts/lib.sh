@@ -23,11 +23,12 @@ KDE_PACKAGES=(kwin-wayland kwin-style-breeze plasma-wayland-protocols libwayland
 # the screen-reader test among them, hardening-check (devscripts), diffoscope,
 # patch, which plants the faults that the trace check must catch; and for the
 # language tests, the locales' sources (locales), the C library's own
-# translations (libc-l10n) and a Japanese font.
+# translations (libc-l10n) and a Japanese font; and git, with which a program
+# of the background task's tests fetches the piece (FetchContent).
 TEST_PACKAGES=(
     "${RUN_PACKAGES[@]}" "${WAYLAND_PACKAGES[@]}" "${KDE_PACKAGES[@]}"
     libgtest-dev desktop-file-utils appstream appstream-compose dpkg-dev spin orca speech-dispatcher
-    devscripts diffoscope-minimal patch locales libc-l10n fonts-vlgothic
+    devscripts diffoscope-minimal patch locales libc-l10n fonts-vlgothic git
 )
 
 # What the Windows build needs besides the run packages: the toolkit's source

@@ -90,6 +90,11 @@ struct BlockingWork {
             return 0;
         };
     }
+    // Set by the stop's interrupt, on the thread that asks for the stop.
+    bool Interrupted() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return interrupted;
+    }
     void WaitUntilBlocked() {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return blocked; });
@@ -315,7 +320,7 @@ TEST(BackgroundTaskInAPanel, HoldsTheCloseOfItsFrame) {
     work.WaitUntilBlocked();
     EXPECT_FALSE(frame->Close()) << "the frame's close held by its page's task";
     EXPECT_FALSE(frame->IsShown());
-    EXPECT_TRUE(work.ended) << "the work asked to stop";
+    EXPECT_TRUE(work.Interrupted()) << "the work asked to stop";
     ASSERT_TRUE(PumpUntil([&] { return !alive; })) << "then closed by its own handling";
 }
 
