@@ -660,8 +660,8 @@ void MeasureTask() {
     CountingSink queue(/*keep=*/true);
     TaskLoopMs(fineOut, finePositions, 1'000'000, queue);
     const long grown = std::max(0L, ResidentKb() - before);
-    Report("notifications for 10M units, gauge of 1,000,000", Fmt("%.0f", finePositions),
-           "<= 1001", finePositions / 1001.0);
+    Report("notifications for 10M units, gauge of 1,000,000", Fmt("%.0f", finePositions), "<= 1001",
+           finePositions / 1001.0);
     Report("memory they hold in the queue", Fmt("%.0f KiB", static_cast<double>(grown)), "<= 1 MiB",
            static_cast<double>(grown) / 1024.0);
 

@@ -42,6 +42,16 @@ LINES = 1_000_000
 CHUNK = 64 * 1024
 
 
+def descendants(root, role):
+    """Every node below root that has the role, in the tree's order."""
+    found = []
+    for node in root:
+        if node.getRole() == role:
+            found.append(node)
+        found += descendants(node, role)
+    return found
+
+
 class TaskWindow(Program):
     """The program's window: its two buttons, in the order it makes them,
     its gauge and its status text, found by role."""
@@ -49,23 +59,16 @@ class TaskWindow(Program):
     def __init__(self, *command):
         super().__init__(start(command))
         self.app = wait(lambda: app_of(self.proc.pid), 20, "the program in the accessibility tree")
-        self.frame = wait(lambda: self._all(self.app, ROLE_FRAME), 10, "its window")[0]
-        buttons = self._all(self.frame, ROLE_PUSH_BUTTON)
+        self.frame = wait(lambda: descendants(self.app, ROLE_FRAME), 10, "its window")[0]
+        buttons = descendants(self.frame, ROLE_PUSH_BUTTON)
         expect(len(buttons) == 2, "two buttons, not %d" % len(buttons))
         self.count, self.cancel = buttons
-        self.gauge = self._all(self.frame, ROLE_PROGRESS_BAR)[0]
-        self.status = self._all(self.frame, ROLE_LABEL)[0]
+        self.gauge = descendants(self.frame, ROLE_PROGRESS_BAR)[0]
+        self.status = descendants(self.frame, ROLE_LABEL)[0]
         self.xid = int(wait(self._find_x_window, 10, "its window on the X display"))
         wait(lambda: self.active() and AccessibleWindow.state(self.count, pyatspi.STATE_FOCUSED),
              20, "the window active with the focus on its first button")
 
-    def _all(self, root, role):
-        found = []
-        for node in root:
-            if node.getRole() == role:
-                found.append(node)
-            found += self._all(node, role)
-        return found
 
     def _find_x_window(self):
         ids = xdotool("search", "--onlyvisible", "--pid", self.proc.pid).split()
@@ -215,8 +218,8 @@ class ChecksumProgram(Program):
         threading.Thread(target=self._read, daemon=True).start()
         self.app = wait(lambda: app_of(self.proc.pid), 20, "the program in the accessibility tree")
         self.frame = wait(lambda: self._frames(), 10, "its window")[0]
-        self.compute = self._all(self.frame, ROLE_PUSH_BUTTON)[0]
-        self.status = self._all(self.frame, ROLE_LABEL)[0]
+        self.compute = descendants(self.frame, ROLE_PUSH_BUTTON)[0]
+        self.status = descendants(self.frame, ROLE_LABEL)[0]
         self.xid = int(wait(lambda: self._windows()[:1], 10, "its window on the X display")[0])
         wait(self.active, 20, "the window active")
 
@@ -233,13 +236,6 @@ class ChecksumProgram(Program):
         windows = [n for n in self.app if n is not None and n.getRole() == ROLE_FRAME]
         return windows[1] if len(windows) > 1 else None
 
-    def _all(self, root, role):
-        found = []
-        for node in root:
-            if node.getRole() == role:
-                found.append(node)
-            found += self._all(node, role)
-        return found
 
     def _windows(self):
         return [int(w) for w in xdotool("search", "--onlyvisible", "--pid", self.proc.pid).split()]
