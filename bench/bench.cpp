@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -525,15 +526,19 @@ double BareLoopMs(std::uint64_t& out) {
     return ms;
 }
 
-double TaskLoopMs(std::uint64_t& out, int& positions, int gauge, CountingSink& sink) {
+// The loop of BareLoopMs through the task, reporting each unit. A total
+// beyond kUnits has the run report the last kUnits of it, up to the full gauge.
+double TaskLoopMs(std::uint64_t& out, int& positions, int gauge, CountingSink& sink,
+                  std::uint64_t total = kUnits) {
     double ms = 0;
     auto run = std::make_shared<TaskRunOf<std::uint64_t>>(&sink, gauge);
     run->Start([&](TaskControl& task) {
         const auto begin = Clock::now();
         std::uint64_t x = 88172645463325252ULL;
+        const std::uint64_t before = total - kUnits;
         for (std::uint64_t done = 1; done <= kUnits; ++done) {
             x = Unit(x);
-            task.Progress(done, kUnits);
+            task.Progress(before + done, total);
         }
         ms = Ms(Clock::now() - begin).count();
         return x;
@@ -649,6 +654,22 @@ void MeasureTask() {
     Report("10M trivial units: through the task / bare loop",
            Fmt("%.1f / %.1f ms = %.3fx", Median(task), Median(bare), ratio), "<= 1.05x",
            ratio / 1.05);
+
+    // The last units of the largest total whose every product fits 64 bits,
+    // where the full gauge's threshold is the largest number it computes.
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max() / 50;
+    std::vector<double> largeBare, large, largeRatios;
+    for (int round = 0; round < kRounds; ++round) {
+        CountingSink sink;
+        int unused = 0;
+        largeBare.push_back(BareLoopMs(bareOut));
+        large.push_back(TaskLoopMs(taskOut, unused, 50, sink, kLargest));
+        largeRatios.push_back(large.back() / largeBare.back());
+    }
+    const double largeRatio = Median(largeRatios);
+    Report("the last 10M units of 2^64 / 50: task / bare",
+           Fmt("%.1f / %.1f ms = %.3fx", Median(large), Median(largeBare), largeRatio), "<= 1.05x",
+           largeRatio / 1.05);
     Report("progress notifications for 10M units", Fmt("%.0f", positions), "<= 50 gauge positions",
            positions / 50.0);
 

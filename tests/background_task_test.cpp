@@ -450,30 +450,37 @@ TEST_P(ModalDialog, ReturnsFromShowModalOnceTheRunHasEndedAndIsLeftToItsOwner) {
 // handled it.
 TEST_F(BackgroundTaskTest, ErrorIsDestroyedOnTheGuiThreadWhenTheRunsThreadLetsGoLast) {
     struct Thrown : std::runtime_error {
-        explicit Thrown(std::shared_ptr<std::thread::id> on)
+        using Where = std::atomic<std::thread::id>;
+        explicit Thrown(std::shared_ptr<Where> on)
             : std::runtime_error("thrown"), destroyedOn(std::move(on)) {}
         Thrown(const Thrown&) = default;
-        ~Thrown() override { *destroyedOn = std::this_thread::get_id(); }
-        std::shared_ptr<std::thread::id> destroyedOn;
+        // Atomic: the test reads it on the GUI thread, whichever thread wrote it.
+        ~Thrown() override { destroyedOn->store(std::this_thread::get_id()); }
+        std::shared_ptr<Where> destroyedOn;
     };
-    const auto destroyedOn = std::make_shared<std::thread::id>();
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::thread::id thrower;
-    bool handled = false;
+    const auto destroyedOn = std::make_shared<Thrown::Where>();
+    // Shared with the hook's own copy, which the run's thread may still be
+    // leaving when the test has seen all it waits for.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::thread::id thrower;
+        bool handled = false;
+    };
+    const auto hold = std::make_shared<Hold>();
     struct Unhook {
         ~Unhook() { SetWakeUpHook({}); }
     } unhook;
-    SetWakeUpHook([&] {
-        std::unique_lock<std::mutex> lock(mutex);
+    SetWakeUpHook([hold] {
+        std::unique_lock<std::mutex> lock(hold->mutex);
         // The first queuing after the throw is the finished notification.
-        if (thrower != std::this_thread::get_id()) return;
-        changed.wait(lock, [&] { return handled; });
+        if (hold->thrower != std::this_thread::get_id()) return;
+        hold->changed.wait(lock, [&] { return hold->handled; });
     });
-    ASSERT_TRUE(m_frame->m_task.Start([&](TaskControl&) -> int {
+    ASSERT_TRUE(m_frame->m_task.Start([hold, destroyedOn](TaskControl&) -> int {
         {
-            const std::lock_guard<std::mutex> lock(mutex);
-            thrower = std::this_thread::get_id();
+            const std::lock_guard<std::mutex> lock(hold->mutex);
+            hold->thrower = std::this_thread::get_id();
         }
         throw Thrown(destroyedOn);
     }));
@@ -481,14 +488,15 @@ TEST_F(BackgroundTaskTest, ErrorIsDestroyedOnTheGuiThreadWhenTheRunsThreadLetsGo
     // After the finished notification's handling, as a queued call comes.
     bool after = false;
     m_frame->CallAfter([&] {
-        const std::lock_guard<std::mutex> lock(mutex);
-        handled = true;
+        const std::lock_guard<std::mutex> lock(hold->mutex);
+        hold->handled = true;
         after = true;
-        changed.notify_all();
+        hold->changed.notify_all();
     });
     ASSERT_TRUE(PumpUntil([&] { return after; }));
-    ASSERT_TRUE(PumpUntil([&] { return *destroyedOn != std::thread::id(); }));
-    EXPECT_TRUE(*destroyedOn == std::this_thread::get_id()) << "destroyed on the run's thread";
+    ASSERT_TRUE(PumpUntil([&] { return destroyedOn->load() != std::thread::id(); }));
+    EXPECT_TRUE(destroyedOn->load() == std::this_thread::get_id())
+        << "destroyed on the run's thread";
 }
 
 // Work may be move-only: it may own a file or a connection.
