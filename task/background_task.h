@@ -44,7 +44,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 // How one run ended, handed to the outcome handler on the GUI thread.
@@ -138,8 +137,9 @@ private:
     void ReadyForNextRun();
 
     // The top-level window that the user closes, wherever the task's own
-    // window is in it.
+    // window is in it; the same as a dialog, if it is one.
     wxWindow* const m_top;
+    const wxDialog* const m_dialog;
     const OutcomeHandler m_onOutcome;
     // The runs' event sink, pushed onto the top-level window's chain of
     // handlers, where it sees the window's close and its buttons' clicks
@@ -177,6 +177,7 @@ private:
 template <typename Result>
 BackgroundTask<Result>::BackgroundTask(wxWindow* window, OutcomeHandler onOutcome)
     : m_top(wxGetTopLevelParent(window) != nullptr ? wxGetTopLevelParent(window) : window),
+      m_dialog(dynamic_cast<const wxDialog*>(m_top)),
       m_onOutcome(std::move(onOutcome)) {
     m_handler.Bind(
         wxEVT_THREAD, [this](wxThreadEvent& e) { OnRange(e); }, TaskRun::ID_RANGE);
@@ -217,8 +218,6 @@ void BackgroundTask<Result>::SetControls(wxWindow* start, wxWindow* stop, wxGaug
 template <typename Result>
 template <typename Work>
 bool BackgroundTask<Result>::Start(Work work) {
-    static_assert(std::is_invocable_r_v<Result, Work&, TaskControl&>,
-                  "the work takes a TaskControl& and returns the task's Result");
     if (m_run) return false;
     // The disabled control loses the focus; a keyboard or screen-reader user
     // lands on the control that stops the run, not on no control at all.
@@ -284,15 +283,11 @@ void BackgroundTask<Result>::OnFinished(wxThreadEvent&) {
     // A run that did not complete leaves no pulse behind it.
     if (pulsed && m_gauge) m_gauge->SetValue(0);
     const std::weak_ptr<int> alive = m_alive;
-    if (m_heldClose && HandBackTheClose()) {
-        // The window's own handling closed it, or is closing it: the run was
-        // cut short, and its outcome is no one's.
-        if (!alive.expired() && !m_run) ReadyForNextRun();
-        return;
-    }
-    if (alive.expired()) return;
-    m_onOutcome(Outcome(run->End(), result.get(), error));
-    // Unless the handler has destroyed the task, or started the next run.
+    // A close that went through (the window is closing, or its dialog has
+    // ended) cut the run short, and its outcome is no one's. A refused one
+    // leaves the task there, and the outcome comes as for any run.
+    if (!m_heldClose || !HandBackTheClose()) m_onOutcome(Outcome(run->End(), result.get(), error));
+    // Unless a handler has destroyed the task, or started the next run.
     if (!alive.expired() && !m_run) ReadyForNextRun();
 }
 
@@ -322,10 +317,9 @@ void BackgroundTask<Result>::OnButton(wxCommandEvent& event) {
 // The ids that the dialog's own button handling ends it for.
 template <typename Result>
 bool BackgroundTask<Result>::EndsTheDialog(int id) const {
-    const auto* dialog = dynamic_cast<const wxDialog*>(m_top);
-    if (dialog == nullptr) return false;
-    const int escape = dialog->GetEscapeId();
-    return id == dialog->GetAffirmativeId() || id == escape ||
+    if (m_dialog == nullptr) return false;
+    const int escape = m_dialog->GetEscapeId();
+    return id == m_dialog->GetAffirmativeId() || id == escape ||
            (id == wxID_CANCEL && escape == wxID_ANY);
 }
 
@@ -339,28 +333,29 @@ void BackgroundTask<Result>::Hold(const wxEvent& close) {
     m_run->RequestStop();
     // A frame hides, so the close feels immediate. A dialog stays: hiding a
     // modal one would end its ShowModal now, with the run still on.
-    if (!dynamic_cast<const wxDialog*>(m_top) && m_top->IsShown()) {
+    if (m_dialog == nullptr && m_top->IsShown()) {
         m_top->Hide();
         m_hidden = true;
     }
 }
 
 // The held close, handed to the window's own handling as if it came now;
-// true if it went through (the window is closing, or its dialog has ended).
+// true if it went through: the window is closing, or its dialog has ended,
+// or the window's handling has destroyed the task with it.
 template <typename Result>
 bool BackgroundTask<Result>::HandBackTheClose() {
     const std::unique_ptr<wxEvent> held = std::move(m_heldClose);
     const bool hidden = std::exchange(m_hidden, false);
     const std::weak_ptr<int> alive = m_alive;
-    bool closed = false;
+    bool vetoed = false;
     if (held->GetEventType() == wxEVT_CLOSE_WINDOW) {
-        closed = m_top->Close();
+        vetoed = !m_top->Close();
     } else {
         m_top->GetEventHandler()->ProcessEvent(*held);
-        closed = alive.expired() || !m_top->IsShown();
     }
     if (alive.expired()) return true;
     // Refused ("save changes?"): the window comes back.
+    const bool closed = !vetoed && !m_top->IsShown();
     if (!closed && hidden) m_top->Show();
     return closed;
 }

@@ -294,18 +294,15 @@ public:
     class Page : public wxPanel {
     public:
         explicit Page(wxWindow* parent)
-            : wxPanel(parent), m_task(this, [this](const auto& o) { OnOutcome(o); }) {
+            : wxPanel(parent), m_task(this, [this](const auto& o) {
+                  if (onOutcome) onOutcome(o);
+              }) {
             m_start = new wxButton(this, wxID_ANY, "Start");
             m_task.SetControls(m_start, nullptr, nullptr);
         }
         std::function<void(const TaskOutcome<int>&)> onOutcome;
         wxButton* m_start;
         BackgroundTask<int> m_task;
-
-    private:
-        void OnOutcome(const TaskOutcome<int>& o) {
-            if (onOutcome) onOutcome(o);
-        }
     };
     PanelFrame() : wxFrame(nullptr, wxID_ANY, "panel"), m_page(new Page(this)) {}
     Page* m_page;
@@ -424,12 +421,10 @@ TEST_P(ModalDialog, ReturnsFromShowModalOnceTheRunHasEndedAndIsLeftToItsOwner) {
     EXPECT_FALSE(dialog->m_task.IsRunning()) << "returned only once the run had ended";
     EXPECT_TRUE(work.ended);
     EXPECT_EQ(dialog->m_outcomes, 0) << "a run that its close cut short";
-    // Whatever the event loop does next, the dialog is its owner's.
-    for (int i = 0; i < 20; ++i) {
-        wxTheApp->Yield(true);
-        wxTheApp->ProcessIdle();
-    }
-    ASSERT_TRUE(alive);
+    // The piece is done with the run: a Destroy() of its would wait in the
+    // toolkit's list of windows to delete, which idle time empties.
+    wxTheApp->ProcessIdle();
+    ASSERT_TRUE(alive) << "the dialog is its owner's";
 
     // Shown again: a run from its start, and an ordinary end of the modal loop.
     EXPECT_TRUE(dialog->m_start->IsEnabled());
