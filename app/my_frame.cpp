@@ -126,7 +126,7 @@ void MyFrame::OnStartWorker(wxCommandEvent&) {
     // lands on the control that stops the run, not on no control at all.
     m_abortButton->SetFocus();
     m_params = kRunParams;
-    m_worker = std::make_shared<BackgroundWorker>(this);
+    m_worker = task_sync::MakeShared<BackgroundWorker>(this);
     try {
         m_worker->Start(m_params, &m_resultText);
     } catch (const std::system_error& e) {

@@ -51,7 +51,7 @@ private:
     // finished notification; read here only when handling that notification.
     std::string m_resultText;
     // The active run's record, shared with its thread; null when idle.
-    std::shared_ptr<BackgroundWorker> m_worker;
+    task_sync::Shared<BackgroundWorker> m_worker;
     bool m_aborted = false;
     const char* const m_noMessageText = "NO MESSAGE AVAILABLE";
     std::string m_abortText{m_noMessageText};

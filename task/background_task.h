@@ -150,7 +150,7 @@ private:
     wxWindow* m_stop = nullptr;
     wxGauge* m_gauge = nullptr;
     // The active run's record, shared with its thread; null when idle.
-    std::shared_ptr<TaskRunOf<Result>> m_run;
+    task_sync::Shared<TaskRunOf<Result>> m_run;
     // A close that came mid-run (or a click that ends a dialog), held until
     // the run has ended; and whether the window was hidden for it.
     std::unique_ptr<wxEvent> m_heldClose;
@@ -227,7 +227,7 @@ bool BackgroundTask<Result>::Start(Work work) {
     // Each run fills the gauge from empty, not from where the last one left it.
     if (m_gauge) m_gauge->SetValue(0);
     // Without a gauge, no progress is sent at all.
-    m_run = std::make_shared<TaskRunOf<Result>>(&m_handler, m_gauge ? m_gauge->GetRange() : 0);
+    m_run = task_sync::MakeShared<TaskRunOf<Result>>(&m_handler, m_gauge ? m_gauge->GetRange() : 0);
     std::exception_ptr notStarted;
     try {
         m_run->Start(std::move(work));

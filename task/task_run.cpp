@@ -3,9 +3,7 @@
 #include <wx/event.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
-#include <thread>
 #include <utility>
 
 // One translation unit defines all four, so they are allocated in this order.
@@ -49,13 +47,13 @@ int PositionOf(std::uint64_t done, std::uint64_t total, int positions) {
 
 }  // namespace
 
-TaskControl::TaskControl(const TaskRun& run, std::stop_token stop, int positions)
+TaskControl::TaskControl(const TaskRun& run, task_sync::StopToken stop, int positions)
     : m_run(run),
       m_stop(std::move(stop)),
       m_positions(positions),
       m_stride(std::max(1, (positions + kMostPositionsSent - 1) / kMostPositionsSent)) {}
 
-std::stop_token TaskControl::StopToken() const noexcept {
+task_sync::StopToken TaskControl::StopToken() const noexcept {
     return m_stop;
 }
 
@@ -92,30 +90,14 @@ void TaskControl::SetPosition(int position) {
     m_run.Send(TaskRun::ID_POSITION, position);
 }
 
-TaskRun::TaskRun(wxEvtHandler* sink, int positions)
-    : m_sink(sink), m_positions(positions), m_releasedFuture(m_released.get_future().share()) {}
-
-void LaunchDetachedThread(std::function<void()> body) {
-    // The thread ends only once it has been detached. A thread that ends
-    // first breaks MinGW-w64's threads (winpthreads 10, Debian 12's): the
-    // detach recycles the thread's record while the thread's own exit still
-    // uses it, and a later thread given that record may never start. Work
-    // that ends at once, as a failed open does, is such a thread.
-    std::promise<void> detached;
-    std::thread thread([body = std::move(body), done = detached.get_future()] {
-        body();
-        done.wait();
-    });
-    thread.detach();
-    detached.set_value();
-}
+TaskRun::TaskRun(wxEvtHandler* sink, int positions) : m_sink(sink), m_positions(positions) {}
 
 void TaskRun::Launch(std::unique_ptr<TaskBody> body) {
     m_body = std::move(body);
     try {
         // The thread's own reference keeps the record alive for as long as
         // Run uses it, whatever the window's side does meanwhile.
-        LaunchDetachedThread([self = shared_from_this()]() mutable {
+        task_sync::LaunchDetachedThread([self = shared_from_this()]() mutable {
             self->Run();
             // The thread's last act; the record goes with it if the window's
             // side has let go already.
@@ -146,10 +128,6 @@ void TaskRun::Run() {
     Finish(end, std::move(error), control);
 }
 
-bool TaskRun::IsReleased() const {
-    return m_releasedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 void TaskRun::Send(int id, int value) const {
     // The queue takes ownership; without a sink the run only writes its outcome.
     if (m_sink == nullptr) return;
@@ -169,5 +147,5 @@ void TaskRun::Finish(TaskEnd end, std::exception_ptr error, const TaskControl& c
     // handling of this notification.
     Send(ID_FINISHED, 0);
     // From here on the thread touches neither the sink nor the outcome.
-    m_released.set_value();
+    m_released.Set();
 }

@@ -4,22 +4,16 @@
 // the record of one run that the window and the run's thread share. Needs the
 // toolkit's base library only: events and their queue, no window.
 
+#include "task_sync.h"
+
 #include <cstdint>
 #include <exception>
-#include <functional>
-#include <future>
 #include <memory>
-#include <stop_token>
 #include <type_traits>
 #include <utility>
 
 class wxEvtHandler;
 class TaskRun;
-
-// Runs body on a new std::thread, detached at once; returns without waiting
-// for it. Throws std::system_error if no thread can be created: body does not
-// run then.
-void LaunchDetachedThread(std::function<void()> body);
 
 // What the work function gets: a way to report progress and a way to learn
 // that a stop was asked for. Call it from the work's own thread only.
@@ -32,7 +26,7 @@ public:
     // runs when the stop is asked for, on the thread that asks, and can
     // interrupt the blocking call (close a descriptor, wake a poll). It runs
     // at once if the stop was asked for already.
-    std::stop_token StopToken() const noexcept;
+    task_sync::StopToken StopToken() const noexcept;
 
     // done of total units, in the work's own terms, any total; total 0 when
     // the work cannot tell (a stream, a FIFO): the gauge then pulses until a
@@ -58,12 +52,12 @@ public:
 
 private:
     friend class TaskRun;
-    TaskControl(const TaskRun& run, std::stop_token stop, int positions);
+    TaskControl(const TaskRun& run, task_sync::StopToken stop, int positions);
 
     void Advance(std::uint64_t done, std::uint64_t total);
 
     const TaskRun& m_run;
-    const std::stop_token m_stop;
+    const task_sync::StopToken m_stop;
     const int m_positions;
     // The fewest positions between two notifications: a thousandth of the gauge.
     const int m_stride;
@@ -94,13 +88,13 @@ enum class TaskEnd {
 };
 
 // The record of one run, shared by the window's side and the run's thread
-// through std::shared_ptr: whichever lets go last frees it, so neither can
+// through a std::shared_ptr (task_sync::Shared): whichever lets go last frees it, so neither can
 // free it under the other. A record serves exactly one run.
 //
 // The thread uses the sink until the run is released, that is until it has
 // queued its finished notification, and never after: the sink must stay
 // valid until then (WaitUntilReleased).
-class TaskRun : public std::enable_shared_from_this<TaskRun> {
+class TaskRun : public task_sync::EnableShared<TaskRun> {
 public:
     // The ids of the wxEVT_THREAD notifications that a run queues into its
     // sink, each carrying one integer: the gauge's range, its position, the
@@ -122,8 +116,8 @@ public:
     void RequestStop() noexcept { m_stop.request_stop(); }
 
     // Blocks until the run has queued its finished notification.
-    void WaitUntilReleased() const { m_releasedFuture.wait(); }
-    bool IsReleased() const;
+    void WaitUntilReleased() const { m_released.Wait(); }
+    bool IsReleased() const { return m_released.IsSet(); }
 
     // How the run ended: read it on handling the finished notification, when
     // the thread has written it (the queue's lock orders that write first).
@@ -155,15 +149,14 @@ private:
 
     wxEvtHandler* const m_sink;
     const int m_positions;
-    std::stop_source m_stop;
+    task_sync::StopSource m_stop;
     // Set by Launch before the thread exists, which orders the write before
     // the thread's first read; from then on the thread's alone.
     std::unique_ptr<TaskBody> m_body;
     // Written by the thread before it queues the finished notification.
     TaskEnd m_end = TaskEnd::NotStarted;
     std::exception_ptr m_error;
-    std::promise<void> m_released;
-    std::shared_future<void> m_releasedFuture;
+    task_sync::Signal m_released;
 };
 
 // A run whose work returns a Result: any movable type.

@@ -179,3 +179,6 @@ foreach(way find_package FetchContent add_subdirectory pkg-config)
     set_tests_properties(consumer_${way} PROPERTIES LABELS "gui;e2e;consumer" TIMEOUT 300
                                                     SKIP_RETURN_CODE 77)
 endforeach()
+
+# Every order of the background task's steps, within a bound on preemptions.
+include(${CMAKE_CURRENT_SOURCE_DIR}/schedules/schedules.cmake)

@@ -1,7 +1,6 @@
 #include "background_worker.h"
 
 #include "protocol_step.h"
-#include "task_run.h"
 
 #include <wx/event.h>
 #include <wx/translation.h>
@@ -34,14 +33,13 @@ bool IsValid(const WorkerParams& p) {
 
 }  // namespace
 
-BackgroundWorker::BackgroundWorker(wxEvtHandler* sink)
-    : m_sink(sink), m_releasedFuture(m_released.get_future().share()) {}
+BackgroundWorker::BackgroundWorker(wxEvtHandler* sink) : m_sink(sink) {}
 
 void BackgroundWorker::Start(WorkerParams params, std::string* result) {
     // The thread's own reference keeps the record alive for as long as Run
     // uses it, whatever the owner does meanwhile.
     Step(StepId::Start, this, [&] {
-        LaunchDetachedThread([self = shared_from_this(), params, result]() mutable {
+        task_sync::LaunchDetachedThread([self = shared_from_this(), params, result]() mutable {
             self->Run(params, result);
             // The thread's last act; the record goes with it if the owner
             // has let go already.
@@ -92,7 +90,7 @@ void BackgroundWorker::Run(WorkerParams params, std::string* result) {
     // The queue's lock orders the result written above before the owner's
     // handling of this notification.
     Send(ID_WORKER_FINISHED, 0);
-    Step(StepId::Released, this, [&] { m_released.set_value(); });
+    Step(StepId::Released, this, [&] { m_released.Set(); });
 }
 
 void BackgroundWorker::SendProgress(int value) {
@@ -101,12 +99,12 @@ void BackgroundWorker::SendProgress(int value) {
 
 void BackgroundWorker::WaitUntilReleased() const {
     RecordStep(StepId::WaitBegun, this);
-    m_releasedFuture.wait();
+    m_released.Wait();
     RecordStep(StepId::WaitEnded, this);
 }
 
 bool BackgroundWorker::IsReleased() const {
-    return m_releasedFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return m_released.IsSet();
 }
 
 void BackgroundWorker::Send(int id, int value) const {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "task_sync.h"
+
 #include <atomic>
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <string>
 
 class wxEvtHandler;
@@ -32,7 +32,7 @@ struct WorkerParams {
 // The sink and the result string are not owned: they must stay valid until the
 // run is released (see WaitUntilReleased), the moment after which the worker
 // thread touches neither of them again.
-class BackgroundWorker : public std::enable_shared_from_this<BackgroundWorker> {
+class BackgroundWorker : public task_sync::EnableShared<BackgroundWorker> {
 public:
     explicit BackgroundWorker(wxEvtHandler* sink);
     BackgroundWorker(const BackgroundWorker&) = delete;
@@ -62,6 +62,5 @@ public:
 private:
     void Send(int id, int value) const;
 
-    std::promise<void> m_released;
-    std::shared_future<void> m_releasedFuture;
+    task_sync::Signal m_released;
 };

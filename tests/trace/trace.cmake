@@ -20,7 +20,7 @@ target_compile_definitions(trace_driver PRIVATE MTP_TRACE_STEPS
                            MTP_TRACE_SLICES=${MTP_TRACE_SLICES} MTP_TRACE_TICKS=${MTP_TRACE_TICKS})
 target_include_directories(trace_driver PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..
                                                 ${PROJECT_SOURCE_DIR}/worker ${PROJECT_SOURCE_DIR}/app)
-target_link_libraries(trace_driver PRIVATE app_platform)
+target_link_libraries(trace_driver PRIVATE app_platform wxBackgroundTask::wxBackgroundTask)
 
 # add_traced_program(NAME [FAULT]): the window and the worker from their own
 # sources, or with FAULT (faults/FAULT.patch) planted in one of them.

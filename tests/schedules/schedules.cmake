@@ -1,0 +1,87 @@
+# The background task under the Relacy race detector, which runs the test
+# again and again, each time choosing another order of its threads' steps:
+# every order within a bound on preemptions (ctest -L schedules). Relacy is
+# header-only; its source is the tarball beside the project (MTP_RELACY_SOURCE),
+# or, with MTP_RELACY_FETCH, the same commit from its public repository.
+# Without either the test says why it did not run. Not under a sanitizer,
+# whose own bookkeeping does not follow the detector's switches between
+# threads, and with GCC only: Debian 12's Clang cannot compile it.
+
+set(MTP_RELACY_COMMIT 9f2543898aee45b6b49c9f93206a8e04ace886dc)
+set(MTP_RELACY_SHA256 616f009ec7bf3ae5deb391df56e3ed9b63b1d604dd770da17914d20613e24a23)
+set(MTP_RELACY_SOURCE ${PROJECT_SOURCE_DIR}/../shared/relacy/relacy-9f2543898aee.tar.xz
+    CACHE FILEPATH "The Relacy race detector's source tarball")
+option(MTP_RELACY_FETCH "Fetch the Relacy race detector when its tarball is not there" OFF)
+
+set(relacy_missing "")
+set(relacy_root ${CMAKE_BINARY_DIR}/relacy/relacy-9f2543898aee)
+if(MTP_SANITIZE)
+    set(relacy_missing "the schedules are not explored under a sanitizer")
+elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(relacy_missing "the race detector needs GCC, and this is ${CMAKE_CXX_COMPILER_ID}")
+elseif(EXISTS ${MTP_RELACY_SOURCE})
+    file(SHA256 ${MTP_RELACY_SOURCE} relacy_sha256)
+    if(NOT relacy_sha256 STREQUAL MTP_RELACY_SHA256)
+        message(FATAL_ERROR "${MTP_RELACY_SOURCE} is not Relacy ${MTP_RELACY_COMMIT}: "
+                            "its SHA-256 is ${relacy_sha256}")
+    endif()
+    if(NOT EXISTS ${relacy_root}/relacy/relacy_std.hpp)
+        file(ARCHIVE_EXTRACT INPUT ${MTP_RELACY_SOURCE} DESTINATION ${CMAKE_BINARY_DIR}/relacy)
+    endif()
+elseif(MTP_RELACY_FETCH)
+    include(FetchContent)
+    FetchContent_Declare(relacy GIT_REPOSITORY https://github.com/dvyukov/relacy.git
+                                GIT_TAG ${MTP_RELACY_COMMIT})
+    FetchContent_Populate(relacy)
+    set(relacy_root ${relacy_SOURCE_DIR})
+else()
+    string(CONCAT relacy_missing "no Relacy source at ${MTP_RELACY_SOURCE}: set "
+                  "MTP_RELACY_SOURCE, or MTP_RELACY_FETCH=ON to take it from its repository")
+endif()
+
+if(relacy_missing)
+    add_test(NAME task_schedules COMMAND sh -c "echo 'not run: $0'; exit 77" "${relacy_missing}")
+    set_tests_properties(task_schedules PROPERTIES LABELS "schedules" SKIP_RETURN_CODE 77)
+    return()
+endif()
+
+# Relacy makes each free() a choice between freeing now and later, which
+# doubles the schedules at every free: the real code allocates (events,
+# handlers, the work), so no bound would be explored in full. Its own copy in
+# the build folder frees at once; what a later free would find, the fake
+# toolkit's liveness checks find.
+set(relacy_context ${relacy_root}/relacy/context.hpp)
+file(READ ${relacy_context} relacy_text)
+string(REPLACE
+       "bool const defer = (0 == sched_.rand(this->is_random_sched() ? 4 : 2, sched_type_mem_realloc));"
+       "bool const defer = false;" relacy_patched "${relacy_text}")
+if(NOT relacy_patched STREQUAL relacy_text)
+    file(WRITE ${relacy_context} "${relacy_patched}")
+endif()
+
+# The piece's own sources, unmodified, against the fake toolkit and the
+# detector's primitives behind the piece's seam (task/task_sync.h).
+add_executable(task_schedules ${CMAKE_CURRENT_LIST_DIR}/task_schedules.cpp
+                              ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
+set_target_properties(task_schedules PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
+                                                CXX_EXTENSIONS OFF)
+target_include_directories(task_schedules BEFORE PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/fake_wx ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/task)
+target_include_directories(task_schedules SYSTEM BEFORE PRIVATE ${relacy_root}
+                                                                ${relacy_root}/relacy/fakestd)
+target_compile_definitions(task_schedules PRIVATE
+    "WXBACKGROUNDTASK_SYNC_HEADER=\"checked_sync.h\"" FAKE_ASSERT=RL_ASSERT)
+# The detector's header comes first in every translation unit, before the
+# standard library's, which it replaces in part.
+target_compile_options(task_schedules PRIVATE -include relacy/relacy_std.hpp -O1)
+
+add_test(NAME task_schedules COMMAND task_schedules --bound 3)
+set_tests_properties(task_schedules PROPERTIES LABELS "schedules" TIMEOUT 600)
+# The deeper searches take hours: for a person to run by hand.
+option(MTP_SCHEDULES_DEEP "Also explore four preemptions, and a long random search" OFF)
+if(MTP_SCHEDULES_DEEP)
+    add_test(NAME task_schedules_deep COMMAND task_schedules --bound 4)
+    add_test(NAME task_schedules_random COMMAND task_schedules --random 200000)
+    set_tests_properties(task_schedules_deep task_schedules_random
+                         PROPERTIES LABELS "schedules_deep" TIMEOUT 36000)
+endif()

@@ -1,0 +1,422 @@
+// The background task in every order of its threads' steps, within a bound
+// on preemptions: the run's thread, the GUI thread that handles the run's
+// notifications, and the user's acts, each at any point of a run.
+//
+//     task_schedules [--bound N | --random N] [--replay STATE] [FILTER]
+//
+// Runs each combination of window, work, acts and outcome handler whose
+// name contains FILTER, prints the schedules explored and the time for each,
+// and stops at the first one that fails, with the failing schedule's steps
+// and the state string that replays it.
+
+#include <relacy/relacy_std.hpp>
+
+#include "background_task.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class WindowKind { Frame, RefusingFrame, Dialog };
+enum class WorkKind { Polls, Throws, Blocks, NoThread };
+enum class Act { Stop, Close, Destroy };
+enum class Handler { Nothing, NextRun, EndsWindow, NestedLoop };
+
+struct Scenario {
+    WindowKind window;
+    WorkKind work;
+    std::vector<Act> acts;
+    Handler handler;
+
+    std::string Name() const {
+        static const char* const windows[] = {"frame", "refusing_frame", "dialog"};
+        static const char* const works[] = {"polls", "throws", "blocks", "no_thread"};
+        static const char* const acts[] = {"stop", "close", "destroy"};
+        static const char* const handlers[] = {"nothing", "next_run", "ends_window", "nested_loop"};
+        std::string name = std::string(windows[int(window)]) + "/" + works[int(work)] + "/";
+        if (this->acts.empty()) name += "none";
+        for (std::size_t i = 0; i < this->acts.size(); ++i) {
+            name += (i ? "+" : "") + std::string(acts[int(this->acts[i])]);
+        }
+        return name + "/" + handlers[int(handler)];
+    }
+};
+
+// Read only while the checker runs; set between combinations.
+const Scenario* g_scenario = nullptr;
+
+constexpr unsigned kGuiThread = 0;
+constexpr int kUnits = 2;
+
+// What the work returns: must be destroyed on the GUI thread, all but the
+// work's own temporary, which the record's copy is moved from.
+struct Answer {
+    int value;
+    bool movedFrom = false;
+    explicit Answer(int v) : value(v) {}
+    Answer(Answer&& other) noexcept : value(other.value) { other.movedFrom = true; }
+    ~Answer() {
+        if (!movedFrom) RL_ASSERT(rl::thread_index() == kGuiThread);
+    }
+};
+
+// What the work throws: the exception object itself, which whoever holds it
+// last destroys; the GUI thread, as for the result. It allocates nothing, as
+// the checker asks of exceptions.
+struct Thrown {
+    ~Thrown() { RL_ASSERT(rl::thread_index() == kGuiThread); }
+};
+
+struct Observed {
+    int starts = 0;    // runs started, NotStarted ones too
+    int outcomes = 0;  // outcomes the handler received
+    int finishedQueued = 0;
+    bool closeMidRun = false;  // the user closed the window while a run was on
+    bool closeWent = false;    // the window's own handling has had a close
+    bool windowGone = false;
+    // The runs that a close cut short: none, or the one that was on.
+    int cutShort = 0;
+
+    // A close has gone through, or the window's destruction has come: the
+    // run that was on then has had no outcome, and will have none.
+    void WindowCloses() {
+        closeWent = true;
+        cutShort = starts - outcomes;
+        RL_ASSERT(cutShort == 0 || (cutShort == 1 && closeMidRun));
+    }
+};
+
+// What the work holds (a file, a connection): destroyed on the work's
+// thread, before the run lets go of its sink.
+struct Holding {
+    Observed* observed;
+    int run;
+    Holding(Observed* o, int r) : observed(o), run(r) {}
+    Holding(Holding&& other) noexcept : observed(other.observed), run(other.run) {
+        other.observed = nullptr;
+    }
+    ~Holding() {
+        if (observed == nullptr) return;
+        RL_ASSERT(rl::thread_index() != kGuiThread);
+        RL_ASSERT(observed->finishedQueued < run);
+    }
+};
+
+// The work of each kind, given the run's number. What a work that never
+// runs holds goes on the GUI thread, and it holds nothing here.
+auto MakeWork(WorkKind kind, Observed* observed, int run) {
+    Holding holding(kind == WorkKind::NoThread ? nullptr : observed, run);
+    return [kind, run, holding = std::move(holding)](TaskControl& control) -> Answer {
+        switch (kind) {
+            case WorkKind::Polls:
+                for (int unit = 0; unit < kUnits && !control.StopRequested(); ++unit) {
+                    control.Progress(unit + 1, kUnits);
+                }
+                break;
+            case WorkKind::Throws:
+                control.Progress(1, kUnits);
+                throw Thrown{};
+            case WorkKind::Blocks: {
+                // A blocking call that the registered interrupt ends.
+                std::mutex lock;
+                std::condition_variable woken;
+                bool interrupted = false;
+                task_sync::StopCallback interrupt(control.StopToken(), [&] {
+                    const std::lock_guard<std::mutex> held(lock);
+                    interrupted = true;
+                    woken.notify_one();
+                });
+                std::unique_lock<std::mutex> held(lock);
+                woken.wait(held, [&] { return interrupted; });
+                break;
+            }
+            case WorkKind::NoThread:
+                break;
+        }
+        return Answer(run);
+    };
+}
+
+// The program's window: a frame or a dialog that keeps the task as a member,
+// with its start and stop controls and its gauge as children.
+class Owner {
+public:
+    virtual ~Owner() = default;
+    virtual wxTopLevelWindow& Top() = 0;
+    virtual BackgroundTask<Answer>& Task() = 0;
+    virtual void Start() = 0;
+    wxDialog* Dialog() { return dynamic_cast<wxDialog*>(&Top()); }
+};
+
+template <typename Base>
+class OwnerWindow final : public Base, public Owner {
+public:
+    OwnerWindow(const Scenario& scenario, Observed& observed)
+        : m_scenario(scenario),
+          m_observed(observed),
+          m_task(this, [this](const TaskOutcome<Answer>& outcome) { OnOutcome(outcome); }) {
+        // The window's own close handling, which the task hands the held
+        // close to: "Save changes?" - No refuses every close that can be.
+        this->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+            if (m_scenario.window == WindowKind::RefusingFrame && event.CanVeto()) {
+                event.Veto();
+                return;
+            }
+            if (Dialog() == nullptr) m_observed.WindowCloses();
+            event.Skip();
+        });
+        // A dialog's close clicks Cancel, which ends it.
+        this->Bind(
+            wxEVT_BUTTON,
+            [this](wxCommandEvent& event) {
+                m_observed.WindowCloses();
+                event.Skip();
+            },
+            wxID_CANCEL);
+        m_task.SetControls(new wxWindow(this), new wxWindow(this), new wxGauge(this, kUnits));
+    }
+    ~OwnerWindow() override { m_observed.windowGone = true; }
+
+    wxTopLevelWindow& Top() override { return *this; }
+    BackgroundTask<Answer>& Task() override { return m_task; }
+
+    // The first run does the scenario's work; a next run polls.
+    void Start() override {
+        const int run = ++m_observed.starts;
+        const WorkKind work = run == 1 ? m_scenario.work : WorkKind::Polls;
+        if (work == WorkKind::NoThread) task_sync::CurrentLaunches()->failing = 1;
+        m_task.Start(MakeWork(work, &m_observed, run));
+    }
+
+private:
+    void OnOutcome(const TaskOutcome<Answer>& outcome) {
+        ++m_observed.outcomes;
+        // One outcome for each run, and none once a close has gone through.
+        RL_ASSERT(m_observed.outcomes <= m_observed.starts);
+        RL_ASSERT(!m_observed.closeWent);
+        switch (outcome.End()) {
+            case TaskEnd::Completed:
+                RL_ASSERT(outcome.GetResult() != nullptr);
+                RL_ASSERT(outcome.GetResult()->value == m_observed.starts);
+                break;
+            case TaskEnd::Failed:
+                RL_ASSERT(m_scenario.work == WorkKind::Throws && outcome.Error() != nullptr);
+                break;
+            case TaskEnd::NotStarted:
+                RL_ASSERT(m_scenario.work == WorkKind::NoThread);
+                break;
+            case TaskEnd::Cancelled:
+                break;
+        }
+        const fake::OwnerActs owner;
+        switch (m_scenario.handler) {
+            case Handler::Nothing:
+                break;
+            case Handler::NextRun:
+                if (m_observed.starts == 1) Start();
+                break;
+            case Handler::EndsWindow:
+                if (wxDialog* dialog = Dialog()) {
+                    if (dialog->IsModal()) dialog->EndModal(wxID_OK);
+                } else {
+                    this->Destroy();
+                }
+                break;
+            case Handler::NestedLoop:
+                // A message box: the user's acts may land in it.
+                fake::Current()->runLoop([] { return true; });
+                break;
+        }
+    }
+
+    const Scenario& m_scenario;
+    Observed& m_observed;
+    BackgroundTask<Answer> m_task;
+};
+
+struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
+    static const std::size_t dynamic_thread_count = 2;
+
+    void thread(unsigned) {
+        const Scenario& scenario = *g_scenario;
+        fake::Toolkit toolkit;
+        task_sync::Launches launches;
+        fake::Current() = &toolkit;
+        task_sync::CurrentLaunches() = &launches;
+        Observed observed;
+        toolkit.onQueued = [&](const wxEvtHandler*, const wxEvent& event) {
+            if (event.GetId() == TaskRun::ID_FINISHED) ++observed.finishedQueued;
+        };
+
+        Owner* window = nullptr;
+        if (scenario.window == WindowKind::Dialog) {
+            window = new OwnerWindow<wxDialog>(scenario, observed);
+        } else {
+            window = new OwnerWindow<wxFrame>(scenario, observed);
+        }
+        std::size_t nextAct = 0;
+        auto running = [&] { return !observed.windowGone && window->Task().IsRunning(); };
+        // Whether the window's own handling has taken the close: a frame is
+        // going, a dialog has ended.
+        auto closed = [&] {
+            if (observed.windowGone || window->Top().IsBeingDeleted()) return true;
+            wxDialog* dialog = window->Dialog();
+            return dialog != nullptr && !dialog->IsModal();
+        };
+
+        auto act = [&] {
+            switch (scenario.acts[nextAct++]) {
+                case Act::Stop:
+                    if (!observed.windowGone) window->Task().Stop();
+                    break;
+                case Act::Close:
+                    if (closed()) break;
+                    if (running()) observed.closeMidRun = true;
+                    window->Top().Close();
+                    break;
+                case Act::Destroy: {
+                    // A destruction that cannot wait: the window's destructor.
+                    if (closed()) break;
+                    if (running()) observed.closeMidRun = true;
+                    observed.WindowCloses();
+                    const fake::OwnerActs owner;
+                    delete window;
+                    break;
+                }
+            }
+        };
+
+        // The GUI thread's loop: the user may act between any two events.
+        toolkit.runLoop = [&](const std::function<bool()>& done) {
+            for (;;) {
+                const bool pending = fake::HasPendingEvents();
+                if (nextAct < scenario.acts.size() && (!pending || rl::rand(2) == 0)) {
+                    act();
+                } else if (pending) {
+                    fake::DispatchOne();
+                } else if (!fake::ProcessIdle()) {
+                    if (done() || !running()) return;
+                    fake::WaitForEvent();
+                }
+            }
+        };
+
+        window->Start();
+        if (wxDialog* dialog = window->Dialog()) {
+            // A held close ends ShowModal once the run has ended, once.
+            dialog->ShowModal();
+            RL_ASSERT(!running());
+            RL_ASSERT(dialog->ModalEnds() <= 1);
+        }
+        toolkit.runLoop([] { return false; });
+        // Whatever the acts, every run has ended by now, or the destruction
+        // has waited for it.
+        RL_ASSERT(!running());
+        if (!observed.windowGone) {
+            const fake::OwnerActs owner;
+            if (window->Top().IsBeingDeleted()) {
+                fake::ProcessIdle();
+            } else {
+                delete window;
+            }
+        }
+        // A run that no close cut short had its outcome; one that a close cut
+        // short had none.
+        RL_ASSERT(observed.outcomes == observed.starts - observed.cutShort);
+        task_sync::JoinLaunchedThreads();
+        fake::ProcessIdle();
+        fake::Current() = nullptr;
+        task_sync::CurrentLaunches() = nullptr;
+    }
+};
+
+std::vector<Scenario> AllScenarios() {
+    std::vector<Scenario> all;
+    const std::vector<std::vector<Act>> actLists = {{},
+                                                    {Act::Stop},
+                                                    {Act::Close},
+                                                    {Act::Close, Act::Close},
+                                                    {Act::Destroy},
+                                                    {Act::Stop, Act::Close}};
+    for (auto window : {WindowKind::Frame, WindowKind::RefusingFrame, WindowKind::Dialog}) {
+        for (auto work :
+             {WorkKind::Polls, WorkKind::Throws, WorkKind::Blocks, WorkKind::NoThread}) {
+            for (const auto& acts : actLists) {
+                // Blocking work ends only when someone asks it to stop.
+                if (work == WorkKind::Blocks && acts.empty()) continue;
+                for (auto handler : {Handler::Nothing, Handler::NextRun, Handler::EndsWindow,
+                                     Handler::NestedLoop}) {
+                    all.push_back({window, work, acts, handler});
+                }
+            }
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rl::test_params params;
+    params.search_type = rl::sched_bound;
+    params.context_bound = 3;
+    params.execution_depth_limit = 20000;
+    std::string filter;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--bound") && i + 1 < argc) {
+            params.context_bound = unsigned(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--random") && i + 1 < argc) {
+            params.search_type = rl::sched_random;
+            params.iteration_count = std::strtoull(argv[++i], nullptr, 10);
+        } else if (!std::strcmp(argv[i], "--replay") && i + 1 < argc) {
+            params.initial_state = argv[++i];
+        } else {
+            filter = argv[i];
+        }
+    }
+    // The checker's report goes to a file, shown if a combination fails: a
+    // string stream would grow under the checker's allocator.
+    const char* const report = "task_schedules.report";
+    params.progress_stream = &std::cout;
+    params.progress_output_period = 1u << 30;
+    unsigned long long total = 0;
+    int combinations = 0;
+    const auto begun = std::chrono::steady_clock::now();
+    for (const Scenario& scenario : AllScenarios()) {
+        const std::string name = scenario.Name();
+        if (name.find(filter) == std::string::npos) continue;
+        g_scenario = &scenario;
+        std::ofstream output(report, std::ios::trunc);
+        params.output_stream = &output;
+        const auto start = std::chrono::steady_clock::now();
+        const bool passed = rl::simulate<TaskSchedules>(params);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        if (!passed) {
+            output.close();
+            std::cout << name << ": FAILED\n" << std::ifstream(report).rdbuf();
+            std::cout << "replay: task_schedules --replay '" << params.final_state << "' " << name
+                      << "\n";
+            return 1;
+        }
+        std::printf("%-48s %10llu schedules %8lld ms\n", name.c_str(),
+                    (unsigned long long)params.stop_iteration, (long long)ms);
+        total += params.stop_iteration;
+        ++combinations;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begun)
+                        .count();
+    std::printf("%d combinations, %llu schedules within %u preemptions, %lld ms\n", combinations,
+                total, params.context_bound, (long long)ms);
+    return combinations > 0 ? 0 : 1;
+}
