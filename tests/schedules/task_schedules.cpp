@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,7 +251,7 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
         fake::Current() = &toolkit;
         task_sync::CurrentLaunches() = &launches;
         Observed observed;
-        toolkit.onQueued = [&](const wxEvtHandler*, const wxEvent& event) {
+        toolkit.onQueued = [&](const wxEvent& event) {
             if (event.GetId() == TaskRun::ID_FINISHED) ++observed.finishedQueued;
         };
 
@@ -311,10 +310,10 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
 
         window->Start();
         if (wxDialog* dialog = window->Dialog()) {
-            // A held close ends ShowModal once the run has ended, once.
+            // A held close ends ShowModal once the run has ended; ending it
+            // twice the fake toolkit asserts against.
             dialog->ShowModal();
             RL_ASSERT(!running());
-            RL_ASSERT(dialog->ModalEnds() <= 1);
         }
         toolkit.runLoop([] { return false; });
         // Whatever the acts, every run has ended by now, or the destruction
@@ -352,6 +351,11 @@ std::vector<Scenario> AllScenarios() {
             for (const auto& acts : actLists) {
                 // Blocking work ends only when someone asks it to stop.
                 if (work == WorkKind::Blocks && acts.empty()) continue;
+                // A modal dialog lives on its owner's stack, under its own
+                // ShowModal: nothing destroys it mid-run.
+                if (window == WindowKind::Dialog && acts == std::vector<Act>{Act::Destroy}) {
+                    continue;
+                }
                 for (auto handler : {Handler::Nothing, Handler::NextRun, Handler::EndsWindow,
                                      Handler::NestedLoop}) {
                     all.push_back({window, work, acts, handler});

@@ -129,7 +129,7 @@ struct Toolkit {
     // own default handling: only they may destroy a window.
     int ownerActing = 0;
     // Called on each event queued, on the queueing thread, under the lock.
-    std::function<void(const wxEvtHandler*, const wxEvent&)> onQueued;
+    std::function<void(const wxEvent&)> onQueued;
     // Runs the GUI thread's loop until done() holds (a modal dialog's).
     std::function<void(const std::function<bool()>& done)> runLoop;
 };
@@ -202,7 +202,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(toolkit.queue.lock);
             FAKE_ASSERT(toolkit.alive.count(this) == 1);
-            if (toolkit.onQueued) toolkit.onQueued(this, *event);
+            if (toolkit.onQueued) toolkit.onQueued(*event);
             toolkit.queue.events.emplace_back(this, event);
         }
         toolkit.queue.arrived.notify_one();
@@ -358,8 +358,7 @@ namespace fake {
 inline bool ProcessIdle() {
     auto& toolkit = *Current();
     if (toolkit.pendingDelete.empty()) return false;
-    const std::vector<wxWindow*> windows = std::move(toolkit.pendingDelete);
-    toolkit.pendingDelete.clear();
+    const std::vector<wxWindow*> windows = std::exchange(toolkit.pendingDelete, {});
     const OwnerActs deleting;
     for (wxWindow* window : windows) delete window;
     return true;
@@ -423,7 +422,6 @@ public:
         }
         return wxWindow::Show(show);
     }
-    int ModalEnds() const { return m_modalEnds; }
 
 protected:
     // A dialog's default handling: a close clicks Cancel, and an ending
@@ -436,10 +434,7 @@ protected:
         }
         if (event.GetEventType() == wxEVT_BUTTON &&
             (event.GetId() == wxID_OK || event.GetId() == wxID_CANCEL)) {
-            if (m_modal) {
-                ++m_modalEnds;
-                EndModal(event.GetId());
-            }
+            if (m_modal) EndModal(event.GetId());
             return true;
         }
         return false;
@@ -448,7 +443,6 @@ protected:
 private:
     bool m_modal = false;
     int m_returnCode = 0;
-    int m_modalEnds = 0;
 };
 
 class wxGauge : public wxWindow {
@@ -456,17 +450,11 @@ public:
     wxGauge(wxWindow* parent, int range) : wxWindow(parent), m_range(range) {}
     int GetRange() const { return m_range; }
     void SetRange(int range) { m_range = range; }
-    int GetValue() const { return m_value; }
-    void SetValue(int value) {
-        FAKE_ASSERT(value >= 0 && value <= m_range);
-        m_value = value;
-    }
-    void Pulse() { ++m_pulses; }
+    void SetValue(int value) { FAKE_ASSERT(value >= 0 && value <= m_range); }
+    void Pulse() {}
 
 private:
     int m_range;
-    int m_value = 0;
-    int m_pulses = 0;
 };
 
 // Never fires: the pulse is the GUI thread's own, and no order of threads
