@@ -69,22 +69,37 @@ if(NOT relacy_patched STREQUAL relacy_text)
     file(WRITE ${relacy_context} "${relacy_patched}")
 endif()
 
-# The piece's own sources, unmodified, against the fake toolkit and the
-# detector's primitives behind the piece's seam (task/task_sync.h).
-add_executable(task_schedules ${CMAKE_CURRENT_LIST_DIR}/task_schedules.cpp
-                              ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
-set_target_properties(task_schedules PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
-                                                CXX_EXTENSIONS OFF)
-target_include_directories(task_schedules BEFORE PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/fake_wx ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/task)
-target_include_directories(task_schedules SYSTEM BEFORE PRIVATE ${relacy_root}
-                                                                ${relacy_root}/relacy/fakestd)
-target_compile_definitions(task_schedules PRIVATE
-    "WXBACKGROUNDTASK_SYNC_HEADER=\"checked_sync.h\"" FAKE_ASSERT=RL_ASSERT)
-# The detector's header comes first in every translation unit, before the
-# standard library's, which it replaces in part.
-target_compile_options(task_schedules PRIVATE -include relacy/relacy_std.hpp -O1)
+# add_task_schedules(TARGET [FAULT]): the piece's own sources, unmodified, or
+# with FAULT (tests/faults/FAULT.patch) planted, against the fake toolkit and
+# the detector's primitives behind the piece's seam (task/task_sync.h).
+set(schedules_dir ${CMAKE_CURRENT_LIST_DIR})
+function(add_task_schedules target)
+    set(task_run ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
+    add_executable(${target} ${schedules_dir}/task_schedules.cpp)
+    if(ARGC GREATER 1)
+        plant_fault(${ARGV1} ${target} planted)
+        if(planted MATCHES "\\.h$")
+            get_filename_component(planted_dir ${planted} DIRECTORY)
+            target_include_directories(${target} BEFORE PRIVATE ${planted_dir})
+        else()
+            set(task_run ${planted})
+        endif()
+    endif()
+    target_sources(${target} PRIVATE ${task_run})
+    set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
+                                               CXX_EXTENSIONS OFF)
+    target_include_directories(${target} PRIVATE ${schedules_dir}/fake_wx
+                               ${schedules_dir} ${PROJECT_SOURCE_DIR}/task)
+    target_include_directories(${target} SYSTEM BEFORE PRIVATE ${relacy_root}
+                                                               ${relacy_root}/relacy/fakestd)
+    target_compile_definitions(${target} PRIVATE
+        "WXBACKGROUNDTASK_SYNC_HEADER=\"checked_sync.h\"" FAKE_ASSERT=RL_ASSERT)
+    # The detector's header comes first in every translation unit, before the
+    # standard library's, which it replaces in part.
+    target_compile_options(${target} PRIVATE -include relacy/relacy_std.hpp -O1)
+endfunction()
 
+add_task_schedules(task_schedules)
 add_test(NAME task_schedules COMMAND task_schedules --bound 3)
 set_tests_properties(task_schedules PROPERTIES LABELS "schedules" TIMEOUT 600)
 # The deeper searches take hours: for a person to run by hand.
@@ -95,3 +110,24 @@ if(MTP_SCHEDULES_DEEP)
     set_tests_properties(task_schedules_deep task_schedules_random
                          PROPERTIES LABELS "schedules_deep" TIMEOUT 36000)
 endif()
+
+# The piece's planted faults that an order of its threads shows, each with
+# the combination that shows it: the checker must fail there, with the
+# failing schedule and the line that replays it.
+set(schedule_faults
+    "task_outcome_after_finished frame/polls/none/nothing"
+    "task_error_left_in_record frame/throws/none/nothing"
+    "task_close_destroys_window frame/polls/close/nothing"
+    "task_stop_misses_interrupt frame/blocks/stop/nothing"
+    "task_hides_modal_dialog dialog/polls/close/nothing")
+foreach(entry IN LISTS schedule_faults)
+    separate_arguments(entry)
+    list(GET entry 0 fault)
+    list(GET entry 1 combination)
+    add_task_schedules(task_schedules_${fault} ${fault})
+    add_test(NAME task_schedules_${fault}
+             COMMAND task_schedules_${fault} --bound 3 ${combination})
+    set_tests_properties(task_schedules_${fault} PROPERTIES
+        LABELS "schedules" TIMEOUT 120
+        PASS_REGULAR_EXPRESSION "${combination}: FAILED.*replay: task_schedules --replay")
+endforeach()
