@@ -42,6 +42,21 @@ WINDOWS_PACKAGES=(dpkg-dev googletest g++-mingw-w64-x86-64-posix wine64 python3-
 TOOLKIT_PACKAGES=(build-essential pkg-config dpkg-dev libgtk-3-dev zlib1g-dev libpng-dev libpcre2-dev xz-utils)
 DEB_SRC_FILE=/etc/apt/sources.list.d/mt-playground-src.sources
 
+# shared_file PATH: prints where PATH lies in shared/, the folder beside the
+# project with the sources that the project does not carry (the toolkit's 3.3
+# series, the race detector): beside this checkout or, for a clone, beside
+# the checkout it was cloned from. Fails if neither has it.
+shared_file() {
+    local checkout
+    for checkout in "$ROOT" "$(git -C "$ROOT" remote get-url origin 2>/dev/null || true)"; do
+        if [ -d "$checkout" ] && [ -e "$checkout/../shared/$1" ]; then
+            echo "$(cd "$checkout/.." && pwd)/shared/$1"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # ensure_packages PACKAGE...: installs those that are missing (as root), or
 # says how to.
 ensure_packages() {

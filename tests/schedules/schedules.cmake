@@ -9,18 +9,10 @@
 
 set(MTP_RELACY_COMMIT 9f2543898aee45b6b49c9f93206a8e04ace886dc)
 set(MTP_RELACY_SHA256 616f009ec7bf3ae5deb391df56e3ed9b63b1d604dd770da17914d20613e24a23)
-# Beside the project; for a clone, beside the checkout it was cloned from too.
-set(relacy_tarball shared/relacy/relacy-9f2543898aee.tar.xz)
-set(relacy_default ${PROJECT_SOURCE_DIR}/../${relacy_tarball})
-if(NOT EXISTS ${relacy_default})
-    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} remote get-url origin
-                    OUTPUT_VARIABLE relacy_origin OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_QUIET)
-    if(IS_DIRECTORY "${relacy_origin}" AND EXISTS ${relacy_origin}/../${relacy_tarball})
-        set(relacy_default ${relacy_origin}/../${relacy_tarball})
-    endif()
-endif()
-set(MTP_RELACY_SOURCE ${relacy_default} CACHE FILEPATH "The Relacy race detector's source tarball")
+# Beside the project (scripts/test also finds it beside the checkout that a
+# clone came from).
+set(MTP_RELACY_SOURCE ${PROJECT_SOURCE_DIR}/../shared/relacy/relacy-9f2543898aee.tar.xz
+    CACHE FILEPATH "The Relacy race detector's source tarball")
 option(MTP_RELACY_FETCH "Fetch the Relacy race detector when its tarball is not there" OFF)
 
 set(relacy_missing "")
