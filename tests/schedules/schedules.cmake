@@ -62,22 +62,25 @@ if(NOT relacy_patched STREQUAL relacy_text)
 endif()
 
 # add_task_schedules(TARGET [FAULT]): the piece's own sources, unmodified, or
-# with FAULT (tests/faults/FAULT.patch) planted, against the fake toolkit and
-# the detector's primitives behind the piece's seam (task/task_sync.h).
+# with FAULT (tests/faults/FAULT.patch) planted in them or in the work that
+# the test gives the piece, against the fake toolkit and the detector's
+# primitives behind the piece's seam (task/task_sync.h).
 set(schedules_dir ${CMAKE_CURRENT_LIST_DIR})
 function(add_task_schedules target)
-    set(task_run ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
-    add_executable(${target} ${schedules_dir}/task_schedules.cpp)
+    set(sources ${schedules_dir}/task_schedules.cpp ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
+    add_executable(${target})
     if(ARGC GREATER 1)
         plant_fault(${ARGV1} ${target} planted)
-        if(planted MATCHES "\\.h$")
+        get_filename_component(planted_name ${planted} NAME)
+        if(planted_name STREQUAL "background_task.h")
             get_filename_component(planted_dir ${planted} DIRECTORY)
             target_include_directories(${target} BEFORE PRIVATE ${planted_dir})
         else()
-            set(task_run ${planted})
+            list(FILTER sources EXCLUDE REGEX "/${planted_name}$")
+            list(APPEND sources ${planted})
         endif()
     endif()
-    target_sources(${target} PRIVATE ${task_run})
+    target_sources(${target} PRIVATE ${sources})
     set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
                                                CXX_EXTENSIONS OFF)
     target_include_directories(${target} PRIVATE ${schedules_dir}/fake_wx
@@ -107,11 +110,18 @@ endif()
 # the combination that shows it: the checker must fail there, with the
 # failing schedule and the line that replays it.
 set(schedule_faults
+    "task_released_before_finished frame/polls/destroy/nothing"
+    "task_destructor_does_not_wait frame/polls/destroy/nothing"
+    "task_destructor_without_stop frame/blocks/destroy/nothing"
+    "task_record_not_shared frame/polls/none/nothing"
+    "task_interrupt_freed_under_callback frame/blocks/stop/nothing"
     "task_outcome_after_finished frame/polls/none/nothing"
     "task_error_left_in_record frame/throws/none/nothing"
     "task_close_destroys_window frame/polls/close/nothing"
     "task_stop_misses_interrupt frame/blocks/stop/nothing"
-    "task_hides_modal_dialog dialog/polls/close/nothing")
+    "task_hides_modal_dialog dialog/polls/close/nothing"
+    "task_reads_itself_after_handler panel/polls/none/ends_window"
+    "task_close_of_own_window_only panel/polls/close/nothing")
 foreach(entry IN LISTS schedule_faults)
     separate_arguments(entry)
     list(GET entry 0 fault)

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class WindowKind { Frame, RefusingFrame, Dialog };
+enum class WindowKind { Frame, RefusingFrame, Dialog, Panel };
 enum class WorkKind { Polls, Throws, Blocks, NoThread };
 enum class Act { Stop, Close, Destroy };
 enum class Handler { Nothing, NextRun, EndsWindow, NestedLoop };
@@ -36,7 +36,7 @@ struct Scenario {
     Handler handler;
 
     std::string Name() const {
-        static const char* const windows[] = {"frame", "refusing_frame", "dialog"};
+        static const char* const windows[] = {"frame", "refusing_frame", "dialog", "panel"};
         static const char* const works[] = {"polls", "throws", "blocks", "no_thread"};
         static const char* const acts[] = {"stop", "close", "destroy"};
         static const char* const handlers[] = {"nothing", "next_run", "ends_window", "nested_loop"};
@@ -109,6 +109,32 @@ struct Holding {
     }
 };
 
+// A call that blocks until another thread interrupts it, as a read from a
+// pipe does until the pipe is closed.
+class BlockingCall {
+public:
+    ~BlockingCall() { m_gone = true; }
+    void Wait() {
+        std::unique_lock<std::mutex> held(m_lock);
+        m_woken.wait(held, [&] { return m_interrupted; });
+    }
+    void Interrupt() {
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_interrupted = true;
+        }
+        // The woken call may return before this does.
+        m_woken.notify_one();
+        RL_ASSERT(!m_gone);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_woken;
+    bool m_interrupted = false;
+    bool m_gone = false;
+};
+
 // The work of each kind, given the run's number. What a work that never
 // runs holds goes on the GUI thread, and it holds nothing here.
 auto MakeWork(WorkKind kind, Observed* observed, int run) {
@@ -124,17 +150,11 @@ auto MakeWork(WorkKind kind, Observed* observed, int run) {
                 control.Progress(1, kUnits);
                 throw Thrown{};
             case WorkKind::Blocks: {
-                // A blocking call that the registered interrupt ends.
-                std::mutex lock;
-                std::condition_variable woken;
-                bool interrupted = false;
-                task_sync::StopCallback interrupt(control.StopToken(), [&] {
-                    const std::lock_guard<std::mutex> held(lock);
-                    interrupted = true;
-                    woken.notify_one();
-                });
-                std::unique_lock<std::mutex> held(lock);
-                woken.wait(held, [&] { return interrupted; });
+                // The interrupt's state goes after its callback, whose
+                // destructor waits for it to have run.
+                BlockingCall call;
+                task_sync::StopCallback interrupt(control.StopToken(), [&] { call.Interrupt(); });
+                call.Wait();
                 break;
             }
             case WorkKind::NoThread:
@@ -144,47 +164,28 @@ auto MakeWork(WorkKind kind, Observed* observed, int run) {
     };
 }
 
-// The program's window: a frame or a dialog that keeps the task as a member,
-// with its start and stop controls and its gauge as children.
-class Owner {
+// The window whose work it is, which keeps the task as a member, with its
+// start and stop controls and its gauge as children: a frame, a dialog, or
+// a panel in a frame.
+class TaskUser {
 public:
-    virtual ~Owner() = default;
-    virtual wxTopLevelWindow& Top() = 0;
+    virtual ~TaskUser() = default;
     virtual BackgroundTask<Answer>& Task() = 0;
     virtual void Start() = 0;
-    wxDialog* Dialog() { return dynamic_cast<wxDialog*>(&Top()); }
 };
 
 template <typename Base>
-class OwnerWindow final : public Base, public Owner {
+class TaskWindow final : public Base, public TaskUser {
 public:
-    OwnerWindow(const Scenario& scenario, Observed& observed)
-        : m_scenario(scenario),
+    TaskWindow(wxWindow* parent, const Scenario& scenario, Observed& observed)
+        : Base(parent),
+          m_scenario(scenario),
           m_observed(observed),
           m_task(this, [this](const TaskOutcome<Answer>& outcome) { OnOutcome(outcome); }) {
-        // The window's own close handling, which the task hands the held
-        // close to: "Save changes?" - No refuses every close that can be.
-        this->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-            if (m_scenario.window == WindowKind::RefusingFrame && event.CanVeto()) {
-                event.Veto();
-                return;
-            }
-            if (Dialog() == nullptr) m_observed.WindowCloses();
-            event.Skip();
-        });
-        // A dialog's close clicks Cancel, which ends it.
-        this->Bind(
-            wxEVT_BUTTON,
-            [this](wxCommandEvent& event) {
-                m_observed.WindowCloses();
-                event.Skip();
-            },
-            wxID_CANCEL);
         m_task.SetControls(new wxWindow(this), new wxWindow(this), new wxGauge(this, kUnits));
     }
-    ~OwnerWindow() override { m_observed.windowGone = true; }
+    ~TaskWindow() override { m_observed.windowGone = true; }
 
-    wxTopLevelWindow& Top() override { return *this; }
     BackgroundTask<Answer>& Task() override { return m_task; }
 
     // The first run does the scenario's work; a next run polls.
@@ -223,7 +224,9 @@ private:
                 if (m_observed.starts == 1) Start();
                 break;
             case Handler::EndsWindow:
-                if (wxDialog* dialog = Dialog()) {
+                // A frame goes at idle time; a panel that replaces itself
+                // goes at once, the task with it, inside this handler.
+                if (auto* dialog = dynamic_cast<wxDialog*>(this)) {
                     if (dialog->IsModal()) dialog->EndModal(wxID_OK);
                 } else {
                     this->Destroy();
@@ -255,21 +258,53 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
             if (event.GetId() == TaskRun::ID_FINISHED) ++observed.finishedQueued;
         };
 
-        Owner* window = nullptr;
+        // The top-level window that the user closes, and the window whose
+        // work it is: the same one, or a panel in a frame.
+        wxTopLevelWindow* top = nullptr;
+        TaskUser* window = nullptr;
         if (scenario.window == WindowKind::Dialog) {
-            window = new OwnerWindow<wxDialog>(scenario, observed);
+            auto* dialog = new TaskWindow<wxDialog>(nullptr, scenario, observed);
+            top = dialog;
+            window = dialog;
+        } else if (scenario.window == WindowKind::Panel) {
+            top = new wxFrame();
+            window = new TaskWindow<wxWindow>(top, scenario, observed);
         } else {
-            window = new OwnerWindow<wxFrame>(scenario, observed);
+            auto* frame = new TaskWindow<wxFrame>(nullptr, scenario, observed);
+            top = frame;
+            window = frame;
         }
+        auto* const dialog = dynamic_cast<wxDialog*>(top);
         std::size_t nextAct = 0;
         auto running = [&] { return !observed.windowGone && window->Task().IsRunning(); };
         // Whether the window's own handling has taken the close: a frame is
-        // going, a dialog has ended.
+        // going, a dialog has ended; or the task has gone with its panel.
         auto closed = [&] {
-            if (observed.windowGone || window->Top().IsBeingDeleted()) return true;
-            wxDialog* dialog = window->Dialog();
+            if (observed.windowGone || !fake::Alive(top) || top->IsBeingDeleted()) return true;
             return dialog != nullptr && !dialog->IsModal();
         };
+
+        // The window's own close handling, which the task hands the held
+        // close to: "Save changes?" - No refuses every close that can be.
+        top->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+            // A close that can wait reaches it only once the run has ended.
+            RL_ASSERT(!event.CanVeto() || !running());
+            if (scenario.window == WindowKind::RefusingFrame && event.CanVeto()) {
+                event.Veto();
+                return;
+            }
+            if (dialog == nullptr) observed.WindowCloses();
+            event.Skip();
+        });
+        // A dialog's close clicks Cancel, which ends it.
+        top->Bind(
+            wxEVT_BUTTON,
+            [&](wxCommandEvent& event) {
+                RL_ASSERT(!running());
+                observed.WindowCloses();
+                event.Skip();
+            },
+            wxID_CANCEL);
 
         auto act = [&] {
             switch (scenario.acts[nextAct++]) {
@@ -279,7 +314,7 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
                 case Act::Close:
                     if (closed()) break;
                     if (running()) observed.closeMidRun = true;
-                    window->Top().Close();
+                    top->Close();
                     break;
                 case Act::Destroy: {
                     // A destruction that cannot wait: the window's destructor.
@@ -287,7 +322,7 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
                     if (running()) observed.closeMidRun = true;
                     observed.WindowCloses();
                     const fake::OwnerActs owner;
-                    delete window;
+                    delete top;
                     break;
                 }
             }
@@ -309,7 +344,7 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
         };
 
         window->Start();
-        if (wxDialog* dialog = window->Dialog()) {
+        if (dialog != nullptr) {
             // A held close ends ShowModal once the run has ended; ending it
             // twice the fake toolkit asserts against.
             dialog->ShowModal();
@@ -319,12 +354,12 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
         // Whatever the acts, every run has ended by now, or the destruction
         // has waited for it.
         RL_ASSERT(!running());
-        if (!observed.windowGone) {
+        if (fake::Alive(top)) {
             const fake::OwnerActs owner;
-            if (window->Top().IsBeingDeleted()) {
+            if (top->IsBeingDeleted()) {
                 fake::ProcessIdle();
             } else {
-                delete window;
+                delete top;
             }
         }
         // A run that no close cut short had its outcome; one that a close cut
@@ -345,7 +380,8 @@ std::vector<Scenario> AllScenarios() {
                                                     {Act::Close, Act::Close},
                                                     {Act::Destroy},
                                                     {Act::Stop, Act::Close}};
-    for (auto window : {WindowKind::Frame, WindowKind::RefusingFrame, WindowKind::Dialog}) {
+    for (auto window :
+         {WindowKind::Frame, WindowKind::RefusingFrame, WindowKind::Dialog, WindowKind::Panel}) {
         for (auto work :
              {WorkKind::Polls, WorkKind::Throws, WorkKind::Blocks, WorkKind::NoThread}) {
             for (const auto& acts : actLists) {

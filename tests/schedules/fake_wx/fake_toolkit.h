@@ -251,6 +251,11 @@ inline bool HasPendingEvents() {
     return !toolkit.queue.events.empty();
 }
 
+// Whether a handler, or a window, is still there.
+inline bool Alive(const wxEvtHandler* handler) {
+    return Current()->alive.count(handler) == 1;
+}
+
 // Blocks until an event is queued, as an idle event loop sleeps.
 inline void WaitForEvent() {
     auto& toolkit = *Current();
@@ -268,10 +273,11 @@ public:
     // As the real toolkit's: after the derived window's members, its
     // children go.
     ~wxWindow() override {
-        // The real toolkit asserts this too: a pushed handler is removed first.
-        FAKE_ASSERT(m_handler == this);
         FAKE_ASSERT(fake::Current()->ownerActing > 0);
         while (!m_children.empty()) delete m_children.back();
+        // The real toolkit asserts this too: a pushed handler is removed
+        // first, by its owner, which may be one of the children.
+        FAKE_ASSERT(m_handler == this);
         if (m_parent != nullptr) {
             auto& siblings = m_parent->m_children;
             siblings.erase(std::find(siblings.begin(), siblings.end(), this));
@@ -284,6 +290,7 @@ public:
     virtual bool IsTopLevel() const { return false; }
 
     bool Enable(bool enable = true) {
+        AssertAlive();
         m_enabled = enable;
         if (!enable && fake::Current()->focus == this) fake::Current()->focus = nullptr;
         return true;
@@ -291,6 +298,7 @@ public:
     bool Disable() { return Enable(false); }
     bool IsEnabled() const { return m_enabled; }
     void SetFocus() {
+        AssertAlive();
         if (m_enabled) fake::Current()->focus = this;
     }
     static wxWindow* FindFocus() { return fake::Current()->focus; }
@@ -309,12 +317,17 @@ public:
         return !event.GetVeto();
     }
 
-    // A top-level window goes at idle time, as in the real toolkit; once.
-    virtual bool Destroy() {
+    // A top-level window goes at idle time, as in the real toolkit, and a
+    // child window at once; each once.
+    bool Destroy() {
         auto& toolkit = *fake::Current();
         FAKE_ASSERT(toolkit.ownerActing > 0);
         FAKE_ASSERT(!m_beingDeleted);
         m_beingDeleted = true;
+        if (!IsTopLevel()) {
+            delete this;
+            return true;
+        }
         Hide();
         toolkit.pendingDelete.push_back(this);
         return true;
@@ -341,6 +354,11 @@ public:
         }
         return false;
     }
+
+protected:
+    // A window that the code touches after it has gone: its memory is still
+    // there under the checker, which keeps freed blocks for reuse.
+    void AssertAlive() const { FAKE_ASSERT(fake::Alive(this)); }
 
 private:
     wxWindow* const m_parent;
@@ -450,8 +468,11 @@ public:
     wxGauge(wxWindow* parent, int range) : wxWindow(parent), m_range(range) {}
     int GetRange() const { return m_range; }
     void SetRange(int range) { m_range = range; }
-    void SetValue(int value) { FAKE_ASSERT(value >= 0 && value <= m_range); }
-    void Pulse() {}
+    void SetValue(int value) {
+        AssertAlive();
+        FAKE_ASSERT(value >= 0 && value <= m_range);
+    }
+    void Pulse() { AssertAlive(); }
 
 private:
     int m_range;
