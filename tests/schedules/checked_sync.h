@@ -185,6 +185,13 @@ Shared<T> MakeShared(Args&&... args) {
 
 // ---- the release signal ----
 
+// Called on the thread that is about to wait for a release: a test's look
+// at what that thread has done before it blocks.
+inline std::function<void()>& BeforeWait() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 class Signal {
 public:
     void Set() {
@@ -195,6 +202,7 @@ public:
         m_changed.notify_all();
     }
     void Wait() const {
+        if (BeforeWait()) BeforeWait()();
         std::unique_lock<std::mutex> held(m_lock);
         m_changed.wait(held, [&] { return m_set; });
     }

@@ -1,6 +1,7 @@
-# The background task under the Relacy race detector, which runs the test
-# again and again, each time choosing another order of its threads' steps:
-# every order within a bound on preemptions (ctest -L schedules). Relacy is
+# The background task, and the demo's window with its worker, under the
+# Relacy race detector, which runs each test again and again, each time
+# choosing another order of its threads' steps: every order within a bound
+# on preemptions (ctest -L schedules). Relacy is
 # header-only; its source is the tarball beside the project (MTP_RELACY_SOURCE),
 # or, with MTP_RELACY_FETCH, the same commit from its public repository.
 # Without either the test says why it did not run. Not under a sanitizer,
@@ -42,8 +43,10 @@ else()
 endif()
 
 if(relacy_missing)
-    add_test(NAME task_schedules COMMAND sh -c "echo 'not run: $0'; exit 77" "${relacy_missing}")
-    set_tests_properties(task_schedules PROPERTIES LABELS "schedules" SKIP_RETURN_CODE 77)
+    foreach(checker task_schedules demo_schedules)
+        add_test(NAME ${checker} COMMAND sh -c "echo 'not run: $0'; exit 77" "${relacy_missing}")
+        set_tests_properties(${checker} PROPERTIES LABELS "schedules" SKIP_RETURN_CODE 77)
+    endforeach()
     return()
 endif()
 
@@ -60,19 +63,31 @@ string(REPLACE
 if(NOT relacy_patched STREQUAL relacy_text)
     file(WRITE ${relacy_context} "${relacy_patched}")
 endif()
+# Its std::atomic lacks the standard's assignment of a value, which the
+# demo's window uses to ask for the abort.
+set(relacy_atomic ${relacy_root}/relacy/atomic.hpp)
+file(READ ${relacy_atomic} relacy_text)
+string(REPLACE
+       "    bool is_lock_free() const noexcept /*volatile*/"
+       "    T operator = (T value) noexcept { (*this)($).store(value); return value; }\n\n    bool is_lock_free() const noexcept /*volatile*/"
+       relacy_patched "${relacy_text}")
+if(NOT relacy_text MATCHES "T operator = \\(T value\\) noexcept { \\(\\*this\\)")
+    file(WRITE ${relacy_atomic} "${relacy_patched}")
+endif()
 
-# add_task_schedules(TARGET [FAULT]): the piece's own sources, unmodified, or
-# with FAULT (tests/faults/FAULT.patch) planted in them or in the work that
-# the test gives the piece, against the fake toolkit and the detector's
-# primitives behind the piece's seam (task/task_sync.h).
+# add_schedules(TARGET FAULT SOURCE...): a checker made of SOURCE..., the
+# project's own sources unmodified, or with FAULT (tests/faults/FAULT.patch;
+# "" for none) planted in one of them or in the work that the test gives
+# them, against the fake toolkit and the detector's primitives behind the
+# seam (task/task_sync.h).
 set(schedules_dir ${CMAKE_CURRENT_LIST_DIR})
-function(add_task_schedules target)
-    set(sources ${schedules_dir}/task_schedules.cpp ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
+function(add_schedules target fault)
+    set(sources ${ARGN})
     add_executable(${target})
-    if(ARGC GREATER 1)
-        plant_fault(${ARGV1} ${target} planted)
+    if(fault)
+        plant_fault(${fault} ${target} planted)
         get_filename_component(planted_name ${planted} NAME)
-        if(planted_name STREQUAL "background_task.h")
+        if(planted_name MATCHES "\\.h$")
             get_filename_component(planted_dir ${planted} DIRECTORY)
             target_include_directories(${target} BEFORE PRIVATE ${planted_dir})
         else()
@@ -83,53 +98,86 @@ function(add_task_schedules target)
     target_sources(${target} PRIVATE ${sources})
     set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
                                                CXX_EXTENSIONS OFF)
-    target_include_directories(${target} PRIVATE ${schedules_dir}/fake_wx
-                               ${schedules_dir} ${PROJECT_SOURCE_DIR}/task)
+    target_include_directories(${target} PRIVATE ${schedules_dir}/fake_wx ${schedules_dir}
+                               ${PROJECT_SOURCE_DIR}/task ${PROJECT_SOURCE_DIR}/worker
+                               ${PROJECT_SOURCE_DIR}/app)
     target_include_directories(${target} SYSTEM BEFORE PRIVATE ${relacy_root}
                                                                ${relacy_root}/relacy/fakestd)
+    # The demo's worker in three slices of a millisecond, which the
+    # detector's sleep does not wait for: a tick mid-run, and the last one.
     target_compile_definitions(${target} PRIVATE
-        "WXBACKGROUNDTASK_SYNC_HEADER=\"checked_sync.h\"" FAKE_ASSERT=RL_ASSERT)
+        "WXBACKGROUNDTASK_SYNC_HEADER=\"checked_sync.h\"" FAKE_ASSERT=RL_ASSERT
+        "MTP_RUN_PARAMS=3, 2, 2")
     # The detector's header comes first in every translation unit, before the
     # standard library's, which it replaces in part.
     target_compile_options(${target} PRIVATE -include relacy/relacy_std.hpp -O1)
 endfunction()
 
-add_task_schedules(task_schedules)
-add_test(NAME task_schedules COMMAND task_schedules --bound 3)
-set_tests_properties(task_schedules PROPERTIES LABELS "schedules" TIMEOUT 600)
+# The piece, and the demo's window with its worker.
+set(task_schedules_sources ${schedules_dir}/task_schedules.cpp
+                           ${PROJECT_SOURCE_DIR}/task/task_run.cpp)
+set(demo_schedules_sources ${schedules_dir}/demo_schedules.cpp
+                           ${PROJECT_SOURCE_DIR}/app/my_frame.cpp
+                           ${PROJECT_SOURCE_DIR}/app/status_announcer_none.cpp
+                           ${PROJECT_SOURCE_DIR}/worker/background_worker.cpp)
+
+foreach(checker task_schedules demo_schedules)
+    add_schedules(${checker} "" ${${checker}_sources})
+    add_test(NAME ${checker} COMMAND ${checker} --bound 3)
+    set_tests_properties(${checker} PROPERTIES LABELS "schedules" TIMEOUT 600)
+endforeach()
 # The deeper searches take hours: for a person to run by hand.
 option(MTP_SCHEDULES_DEEP "Also explore four preemptions, and a long random search" OFF)
 if(MTP_SCHEDULES_DEEP)
-    add_test(NAME task_schedules_deep COMMAND task_schedules --bound 4)
-    add_test(NAME task_schedules_random COMMAND task_schedules --random 200000)
-    set_tests_properties(task_schedules_deep task_schedules_random
-                         PROPERTIES LABELS "schedules_deep" TIMEOUT 36000)
+    foreach(checker task_schedules demo_schedules)
+        add_test(NAME ${checker}_deep COMMAND ${checker} --bound 4)
+        add_test(NAME ${checker}_random COMMAND ${checker} --random 200000)
+        set_tests_properties(${checker}_deep ${checker}_random
+                             PROPERTIES LABELS "schedules_deep" TIMEOUT 36000)
+    endforeach()
 endif()
 
-# The piece's planted faults that an order of its threads shows, each with
-# the combination that shows it: the checker must fail there, with the
-# failing schedule and the line that replays it.
+# The planted faults that an order of the threads shows, each with its
+# checker and the combination that shows it: the checker must fail there,
+# with the failing schedule and the line that replays it. What it prints is
+# kept for docs/pattern.md.
 set(schedule_faults
-    "task_released_before_finished frame/polls/destroy/nothing"
-    "task_destructor_does_not_wait frame/polls/destroy/nothing"
-    "task_destructor_without_stop frame/blocks/destroy/nothing"
-    "task_record_not_shared frame/polls/none/nothing"
-    "task_interrupt_freed_under_callback frame/blocks/stop/nothing"
-    "task_outcome_after_finished frame/polls/none/nothing"
-    "task_error_left_in_record frame/throws/none/nothing"
-    "task_close_destroys_window frame/polls/close/nothing"
-    "task_stop_misses_interrupt frame/blocks/stop/nothing"
-    "task_hides_modal_dialog dialog/polls/close/nothing"
-    "task_reads_itself_after_handler panel/polls/none/ends_window"
-    "task_close_of_own_window_only panel/polls/close/nothing")
+    "task_released_before_finished task_schedules frame/polls/destroy/nothing"
+    "task_destructor_does_not_wait task_schedules frame/polls/destroy/nothing"
+    "task_destructor_without_stop task_schedules frame/blocks/destroy/nothing"
+    "task_record_not_shared task_schedules frame/polls/none/nothing"
+    "task_interrupt_freed_under_callback task_schedules frame/blocks/stop/nothing"
+    "task_outcome_after_finished task_schedules frame/polls/none/nothing"
+    "task_error_left_in_record task_schedules frame/throws/none/nothing"
+    "task_close_destroys_window task_schedules frame/polls/close/nothing"
+    "task_stop_misses_interrupt task_schedules frame/blocks/stop/nothing"
+    "task_hides_modal_dialog task_schedules dialog/polls/close/nothing"
+    "task_reads_itself_after_handler task_schedules panel/polls/none/ends_window"
+    "task_close_of_own_window_only task_schedules panel/polls/close/nothing"
+    "result_after_finished demo_schedules frame/runs/none"
+    "released_before_finished demo_schedules frame/runs/destroy"
+    "thread_holds_no_reference demo_schedules frame/runs/none"
+    "abort_read_only_at_end demo_schedules frame/runs/abort"
+    "abort_state_kept demo_schedules frame/runs/abort+start"
+    "close_not_vetoed demo_schedules frame/runs/close"
+    "close_without_abort demo_schedules frame/runs/close"
+    "close_forgotten demo_schedules frame/runs/close"
+    "destructor_does_not_wait demo_schedules frame/runs/destroy"
+    "destructor_without_abort demo_schedules frame/runs/destroy"
+    "start_failure_keeps_record demo_schedules frame/no_thread/none")
+set(schedule_outputs ${CMAKE_BINARY_DIR}/tests/schedules)
+file(MAKE_DIRECTORY ${schedule_outputs})
 foreach(entry IN LISTS schedule_faults)
     separate_arguments(entry)
     list(GET entry 0 fault)
-    list(GET entry 1 combination)
-    add_task_schedules(task_schedules_${fault} ${fault})
-    add_test(NAME task_schedules_${fault}
-             COMMAND task_schedules_${fault} --bound 3 ${combination})
-    set_tests_properties(task_schedules_${fault} PROPERTIES
-        LABELS "schedules" TIMEOUT 120
-        PASS_REGULAR_EXPRESSION "${combination}: FAILED.*replay: task_schedules --replay")
+    list(GET entry 1 checker)
+    list(GET entry 2 combination)
+    set(target ${checker}_${fault})
+    add_schedules(${target} ${fault} ${${checker}_sources})
+    add_test(NAME ${target}
+             COMMAND sh -c "\"$0\" \"$@\" | tee ${schedule_outputs}/${fault}.out"
+                     $<TARGET_FILE:${target}> --bound 3 ${combination})
+    string(REPLACE "+" "[+]" pattern "${combination}: FAILED.*replay: ${checker} --replay")
+    set_tests_properties(${target} PROPERTIES LABELS "schedules" TIMEOUT 120
+                                              PASS_REGULAR_EXPRESSION "${pattern}")
 endforeach()

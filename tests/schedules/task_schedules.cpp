@@ -4,21 +4,14 @@
 //
 //     task_schedules [--bound N | --random N] [--replay STATE] [FILTER]
 //
-// Runs each combination of window, work, acts and outcome handler whose
-// name contains FILTER, prints the schedules explored and the time for each,
-// and stops at the first one that fails, with the failing schedule's steps
-// and the state string that replays it.
+// Each combination of window, work, acts and outcome handler is one test of
+// the checker (schedules_main.h).
 
 #include <relacy/relacy_std.hpp>
 
 #include "background_task.h"
+#include "schedules_main.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -405,58 +398,5 @@ std::vector<Scenario> AllScenarios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    rl::test_params params;
-    params.search_type = rl::sched_bound;
-    params.context_bound = 3;
-    params.execution_depth_limit = 20000;
-    std::string filter;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--bound") && i + 1 < argc) {
-            params.context_bound = unsigned(std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--random") && i + 1 < argc) {
-            params.search_type = rl::sched_random;
-            params.iteration_count = std::strtoull(argv[++i], nullptr, 10);
-        } else if (!std::strcmp(argv[i], "--replay") && i + 1 < argc) {
-            params.initial_state = argv[++i];
-        } else {
-            filter = argv[i];
-        }
-    }
-    // The checker's report goes to a file, shown if a combination fails: a
-    // string stream would grow under the checker's allocator.
-    const char* const report = "task_schedules.report";
-    params.progress_stream = &std::cout;
-    params.progress_output_period = 1u << 30;
-    unsigned long long total = 0;
-    int combinations = 0;
-    const auto begun = std::chrono::steady_clock::now();
-    for (const Scenario& scenario : AllScenarios()) {
-        const std::string name = scenario.Name();
-        if (name.find(filter) == std::string::npos) continue;
-        g_scenario = &scenario;
-        std::ofstream output(report, std::ios::trunc);
-        params.output_stream = &output;
-        const auto start = std::chrono::steady_clock::now();
-        const bool passed = rl::simulate<TaskSchedules>(params);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-        if (!passed) {
-            output.close();
-            std::cout << name << ": FAILED\n" << std::ifstream(report).rdbuf();
-            std::cout << "replay: task_schedules --replay '" << params.final_state << "' " << name
-                      << "\n";
-            return 1;
-        }
-        std::printf("%-48s %10llu schedules %8lld ms\n", name.c_str(),
-                    (unsigned long long)params.stop_iteration, (long long)ms);
-        total += params.stop_iteration;
-        ++combinations;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - begun)
-                        .count();
-    std::printf("%d combinations, %llu schedules within %u preemptions, %lld ms\n", combinations,
-                total, params.context_bound, (long long)ms);
-    return combinations > 0 ? 0 : 1;
+    return schedules::Main<TaskSchedules>(argc, argv, "task_schedules", AllScenarios(), g_scenario);
 }

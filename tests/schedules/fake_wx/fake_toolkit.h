@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -130,6 +132,9 @@ struct Toolkit {
     int ownerActing = 0;
     // Called on each event queued, on the queueing thread, under the lock.
     std::function<void(const wxEvent&)> onQueued;
+    // Called as a window's Destroy() is, and as a label is set.
+    std::function<void(const wxWindow&)> onDestroy;
+    std::function<void(const std::string&)> onLabel;
     // Runs the GUI thread's loop until done() holds (a modal dialog's).
     std::function<void(const std::function<bool()>& done)> runLoop;
 };
@@ -180,6 +185,13 @@ public:
         m_bound.push_back({type.type, id, [functor](wxEvent& event) mutable {
                                functor(static_cast<Event&>(event));
                            }});
+    }
+
+    template <typename Event, typename Class, typename Argument, typename Handler>
+    void Bind(const wxEventTypeTag<Event>& type, void (Class::*method)(Argument&), Handler* handler,
+              int id = wxID_ANY) {
+        Bind(
+            type, [method, handler](Event& event) { (handler->*method)(event); }, id);
     }
 
     // This handler's bound handlers, its default handling, then the next
@@ -265,6 +277,55 @@ inline void WaitForEvent() {
 
 }  // namespace fake
 
+// ---- texts: English only, each a plain string ----
+
+struct wxMBConv {};
+inline const wxMBConv wxConvLibc{};
+
+class wxString {
+public:
+    wxString() = default;
+    wxString(const char* text) : m_text(text) {}
+    wxString(const char* text, const wxMBConv&) : m_text(text) {}
+    wxString(const char* text, const wxMBConv&, std::size_t length) : m_text(text, length) {}
+    bool empty() const { return m_text.empty(); }
+    const std::string& utf8_string() const { return m_text; }
+    bool StartsWith(const char* prefix) const { return m_text.rfind(prefix, 0) == 0; }
+    bool operator==(const char* text) const { return m_text == text; }
+
+    // The one form the program formats with: a single %s.
+    static wxString Format(const wxString& format, const wxString& argument) {
+        wxString result = format;
+        const auto at = result.m_text.find("%s");
+        if (at != std::string::npos) result.m_text.replace(at, 2, argument.m_text);
+        return result;
+    }
+
+private:
+    std::string m_text;
+};
+
+inline wxString wxGetTranslation(const wxString& text) {
+    return text;
+}
+#define _(text) wxGetTranslation(text)
+#define wxTRANSLATE(text) text
+
+enum wxLayoutDirection { wxLayout_Default, wxLayout_LeftToRight, wxLayout_RightToLeft };
+constexpr int wxVERTICAL = 8;
+constexpr int wxALIGN_CENTER = 0x900;
+
+class wxSizer {
+public:
+    virtual ~wxSizer() = default;
+    void Add(wxWindow*, int, int, int) {}
+};
+
+class wxBoxSizer : public wxSizer {
+public:
+    explicit wxBoxSizer(int) {}
+};
+
 class wxWindow : public wxEvtHandler {
 public:
     explicit wxWindow(wxWindow* parent = nullptr, int id = wxID_ANY) : m_parent(parent), m_id(id) {
@@ -287,6 +348,17 @@ public:
 
     int GetId() const { return m_id; }
     wxWindow* GetParent() const { return m_parent; }
+    // The first window with this id among this one's descendants.
+    wxWindow* FindWindow(int id) const {
+        for (wxWindow* child : m_children) {
+            if (child->m_id == id) return child;
+            if (wxWindow* found = child->FindWindow(id)) return found;
+        }
+        return nullptr;
+    }
+    void SetLayoutDirection(wxLayoutDirection) {}
+    void SetSizer(wxSizer* sizer) { m_sizer.reset(sizer); }
+    void Layout() { AssertAlive(); }
     virtual bool IsTopLevel() const { return false; }
 
     bool Enable(bool enable = true) {
@@ -323,6 +395,7 @@ public:
         auto& toolkit = *fake::Current();
         FAKE_ASSERT(toolkit.ownerActing > 0);
         FAKE_ASSERT(!m_beingDeleted);
+        if (toolkit.onDestroy) toolkit.onDestroy(*this);
         m_beingDeleted = true;
         if (!IsTopLevel()) {
             delete this;
@@ -363,6 +436,7 @@ protected:
 private:
     wxWindow* const m_parent;
     std::vector<wxWindow*> m_children;
+    std::unique_ptr<wxSizer> m_sizer;
     const int m_id;
     wxEvtHandler* m_handler = this;
     bool m_enabled = true;
@@ -399,9 +473,15 @@ protected:
     }
 };
 
+class wxIcon;
+class wxIconBundle;
+
 class wxFrame : public wxTopLevelWindow {
 public:
     using wxTopLevelWindow::wxTopLevelWindow;
+    wxFrame(wxWindow* parent, int id, const wxString&) : wxTopLevelWindow(parent, id) {}
+    void SetIcon(const wxIcon&) {}
+    void SetIcons(const wxIconBundle&) {}
 };
 
 inline wxWindow* wxGetTopLevelParent(wxWindow* window) {
@@ -466,6 +546,7 @@ private:
 class wxGauge : public wxWindow {
 public:
     wxGauge(wxWindow* parent, int range) : wxWindow(parent), m_range(range) {}
+    wxGauge(wxWindow* parent, int id, int range) : wxWindow(parent, id), m_range(range) {}
     int GetRange() const { return m_range; }
     void SetRange(int range) { m_range = range; }
     void SetValue(int value) {
@@ -493,4 +574,68 @@ public:
 private:
     wxEvtHandler* m_owner;
     bool m_running = false;
+};
+
+// ---- the rest of the demo's window ----
+
+class wxPanel : public wxWindow {
+public:
+    explicit wxPanel(wxWindow* parent) : wxWindow(parent) {}
+};
+
+class wxButton : public wxWindow {
+public:
+    wxButton(wxWindow* parent, int id, const wxString&) : wxWindow(parent, id) {}
+};
+
+class wxStaticText : public wxWindow {
+public:
+    wxStaticText(wxWindow* parent, int id, const wxString& label)
+        : wxWindow(parent, id), m_label(label) {}
+    void SetLabelText(const wxString& label) {
+        AssertAlive();
+        m_label = label;
+        if (fake::Current()->onLabel) fake::Current()->onLabel(label.utf8_string());
+    }
+    const wxString& GetLabelText() const { return m_label; }
+
+private:
+    wxString m_label;
+};
+
+// Images that the fake window never shows.
+enum wxBitmapType { wxBITMAP_TYPE_PNG = 15, wxBITMAP_TYPE_ICO_RESOURCE = 4 };
+
+class wxBitmap {
+public:
+    static wxBitmap NewFromPNGData(const void*, std::size_t) { return {}; }
+};
+
+class wxIcon {
+public:
+    wxIcon() = default;
+    wxIcon(const char*, wxBitmapType, int, int) {}
+    void CopyFromBitmap(const wxBitmap&) {}
+};
+
+class wxIconBundle {
+public:
+    void AddIcon(const wxIcon&) {}
+};
+
+class wxImageHandler {
+public:
+    virtual ~wxImageHandler() = default;
+};
+
+class wxPNGHandler : public wxImageHandler {};
+
+class wxImage {
+public:
+    // Every handler is there already: none is added, so none leaks.
+    static wxImageHandler* FindHandler(wxBitmapType) {
+        static wxPNGHandler handler;
+        return &handler;
+    }
+    static void AddHandler(wxImageHandler* handler) { delete handler; }
 };
