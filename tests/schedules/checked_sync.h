@@ -260,7 +260,15 @@ inline void LaunchDetachedThread(std::function<void()> body) {
         }();
         throw error;
     }
-    launches.threads.emplace_back(std::move(body));
+    launches.threads.emplace_back([body = std::move(body)] {
+        // What leaves a thread's function ends the process (std::terminate):
+        // here it ends the schedule, which the checker then shows.
+        try {
+            body();
+        } catch (...) {
+            RL_ASSERT(!"an exception left the thread's function");
+        }
+    });
 }
 
 inline void JoinLaunchedThreads() {

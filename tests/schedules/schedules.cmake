@@ -154,6 +154,8 @@ set(schedule_faults
     "task_hides_modal_dialog task_schedules dialog/polls/close/nothing"
     "task_reads_itself_after_handler task_schedules panel/polls/none/ends_window"
     "task_close_of_own_window_only task_schedules panel/polls/close/nothing"
+    "task_exception_escapes task_schedules frame/throws/none/nothing"
+    "task_progress_every_unit task_schedules frame/polls/none/nothing"
     "result_after_finished demo_schedules frame/runs/none"
     "released_before_finished demo_schedules frame/runs/destroy"
     "thread_holds_no_reference demo_schedules frame/runs/none"

@@ -46,7 +46,9 @@ struct Scenario {
 const Scenario* g_scenario = nullptr;
 
 constexpr unsigned kGuiThread = 0;
+// More units than the gauge has positions, as a work's units often are.
 constexpr int kUnits = 2;
+constexpr int kPositions = 1;
 
 // What the work returns: must be destroyed on the GUI thread, all but the
 // work's own temporary, which the record's copy is moved from.
@@ -71,6 +73,7 @@ struct Observed {
     int starts = 0;    // runs started, NotStarted ones too
     int outcomes = 0;  // outcomes the handler received
     int finishedQueued = 0;
+    int positionsQueued = 0;  // by the run that is on
     bool closeMidRun = false;  // the user closed the window while a run was on
     bool closeWent = false;    // the window's own handling has had a close
     bool windowGone = false;
@@ -175,7 +178,7 @@ public:
           m_scenario(scenario),
           m_observed(observed),
           m_task(this, [this](const TaskOutcome<Answer>& outcome) { OnOutcome(outcome); }) {
-        m_task.SetControls(new wxWindow(this), new wxWindow(this), new wxGauge(this, kUnits));
+        m_task.SetControls(new wxWindow(this), new wxWindow(this), new wxGauge(this, kPositions));
     }
     ~TaskWindow() override { m_observed.windowGone = true; }
 
@@ -248,7 +251,14 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
         task_sync::CurrentLaunches() = &launches;
         Observed observed;
         toolkit.onQueued = [&](const wxEvent& event) {
-            if (event.GetId() == TaskRun::ID_FINISHED) ++observed.finishedQueued;
+            if (event.GetId() == TaskRun::ID_FINISHED) {
+                ++observed.finishedQueued;
+                observed.positionsQueued = 0;
+            }
+            // A position once for each step of the gauge, not for each unit.
+            if (event.GetId() == TaskRun::ID_POSITION) {
+                RL_ASSERT(++observed.positionsQueued <= kPositions);
+            }
         };
 
         // The top-level window that the user closes, and the window whose
