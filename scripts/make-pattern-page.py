@@ -14,12 +14,17 @@ replaced by what it names.
                           BUILD/tests/traces/faults/FAULT/rejected.trace)
     <!-- test FAULT -->   what the test chosen for FAULT prints when it fails
                           (the test `faults`, kept in BUILD/tests/faults/FAULT.out)
+    <!-- schedule FAULT -->  the race detector's first failing schedule with
+                          FAULT planted: its last steps, and the line that
+                          replays it (ctest -L schedules, kept in
+                          BUILD/tests/schedules/FAULT.out)
 
     scripts/make-pattern-page.py BUILD          write docs/pattern.md
     scripts/make-pattern-page.py --check BUILD  fail if it differs (CTest's `pattern_page`)
 
-BUILD is a build folder in which the tests `model`, `trace` and `faults`
-have run (ctest -L docs runs them first).
+BUILD is a build folder in which the tests `model`, `trace`, `faults` and
+those of the schedules have run (ctest -L docs runs them first). Where the
+race detector was not there, the check says so and is skipped.
 """
 
 import argparse
@@ -31,12 +36,18 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 TEMPLATE = ROOT / "docs" / "pattern.in.md"
 PAGE = ROOT / "docs" / "pattern.md"
-DIRECTIVE = re.compile(r"^<!-- (diff|model|trace|test) (\S+) -->$")
+DIRECTIVE = re.compile(r"^<!-- (diff|model|trace|test|schedule) (\S+) -->$")
 # Steps of a rejected trace shown before the one that cannot be followed.
 TRACE_CONTEXT = 4
+# Steps of a failing schedule shown, the failing one last.
+SCHEDULE_STEPS = 8
 
 
 class Missing(Exception):
+    pass
+
+
+class NotRun(Exception):
     pass
 
 
@@ -114,7 +125,52 @@ def test(fault, build):
     return block(shown)
 
 
-EXCERPTS = {"diff": diff, "model": model, "trace": trace, "test": test}
+# The steps of the detector's history that tell the order of the threads:
+# those of the project's code and of its seam, and the queueing and handling
+# of events; the rest is the fake toolkit's and the detector's own work. A
+# lock stands for the step that it begins.
+SCHEDULE_SHOWN = re.compile(r", (task|worker|app)/|checked_sync\.h|QueueEvent|DispatchOne")
+SCHEDULE_NOISE = re.compile(r"memory (de)?allocation|exclusive unlock|cond_var: notify")
+
+
+def schedule_step(line):
+    line = re.sub(r"<0x[0-9a-f]+> ", "", line)
+    line = re.sub(r" \[with [^]]*\]", "", line)
+    line = re.sub(r"/[^ ,()]*?/relacy-[0-9a-f]+/", "", line)
+    line = re.sub(r"/fake_wx/wx/\.\./", "/fake_wx/", line)
+    line = line.replace(str(ROOT) + "/", "")
+    line = re.sub(r"\b(virtual|void|bool|int) ", "", line)
+    return re.sub(r"\s+", " ", line)
+
+
+def schedule(fault, build):
+    outputs = build / "tests" / "schedules"
+    if not (outputs / f"{fault}.out").exists() and (outputs / "not-run.txt").exists():
+        raise NotRun((outputs / "not-run.txt").read_text().strip())
+    out = read(outputs / f"{fault}.out", "schedule").splitlines()
+    failed = next(i for i, line in enumerate(out) if line.endswith(": FAILED"))
+    combination = out[failed].removesuffix(": FAILED")
+    replay = next(line for line in out if line.startswith("replay: "))
+    checker = replay.split()[1]
+    history = next(i for i, line in enumerate(out) if line.startswith("execution history"))
+    lines = []
+    for line in out[history + 1:]:
+        if not line.startswith("["):
+            break
+        lines.append(line)
+    # The last step is the one that failed.
+    steps = [step for step in map(schedule_step, lines[:-1])
+             if SCHEDULE_SHOWN.search(step) and not SCHEDULE_NOISE.search(step)]
+    steps.append(schedule_step(lines[-1]))
+    total = out[history].removeprefix("execution history (").removesuffix("):")
+    return block([f"$ {checker} --bound 3 {combination}    # built with the fault planted",
+                  out[failed], *out[failed + 2:failed + 4],
+                  f"… its last steps of {total} (the queue's, the seam's and the project's),"
+                  " thread: what, where",
+                  *steps[-SCHEDULE_STEPS:], replay])
+
+
+EXCERPTS = {"diff": diff, "model": model, "trace": trace, "test": test, "schedule": schedule}
 
 
 def render(build):
@@ -136,6 +192,9 @@ def main():
     except Missing as missing:
         print(f"FAILED: {missing}")
         return 1
+    except NotRun as reason:
+        print(f"not checked: the schedules did not run: {reason}")
+        return 77
     if not args.check:
         PAGE.write_text(page)
         return 0

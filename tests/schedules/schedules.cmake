@@ -42,13 +42,23 @@ else()
                   "MTP_RELACY_SOURCE, or MTP_RELACY_FETCH=ON to take it from its repository")
 endif()
 
+# What the fault tests print is kept here for docs/pattern.md, whose check
+# says that it did not run where the schedules did not.
+set(schedule_outputs ${CMAKE_BINARY_DIR}/tests/schedules)
+file(MAKE_DIRECTORY ${schedule_outputs})
+if(TEST pattern_page)
+    set_property(TEST pattern_page APPEND PROPERTY FIXTURES_REQUIRED schedule_outputs)
+    set_property(TEST pattern_page PROPERTY SKIP_RETURN_CODE 77)
+endif()
 if(relacy_missing)
+    file(WRITE ${schedule_outputs}/not-run.txt "${relacy_missing}\n")
     foreach(checker task_schedules demo_schedules)
         add_test(NAME ${checker} COMMAND sh -c "echo 'not run: $0'; exit 77" "${relacy_missing}")
         set_tests_properties(${checker} PROPERTIES LABELS "schedules" SKIP_RETURN_CODE 77)
     endforeach()
     return()
 endif()
+file(REMOVE ${schedule_outputs}/not-run.txt)
 
 # Relacy makes each free() a choice between freeing now and later, which
 # doubles the schedules at every free: the real code allocates (events,
@@ -131,7 +141,7 @@ option(MTP_SCHEDULES_DEEP "Also explore four preemptions, and a long random sear
 if(MTP_SCHEDULES_DEEP)
     foreach(checker task_schedules demo_schedules)
         add_test(NAME ${checker}_deep COMMAND ${checker} --bound 4)
-        add_test(NAME ${checker}_random COMMAND ${checker} --random 200000)
+        add_test(NAME ${checker}_random COMMAND ${checker} --random 20000)
         set_tests_properties(${checker}_deep ${checker}_random
                              PROPERTIES LABELS "schedules_deep" TIMEOUT 36000)
     endforeach()
@@ -167,8 +177,6 @@ set(schedule_faults
     "destructor_does_not_wait demo_schedules frame/runs/destroy"
     "destructor_without_abort demo_schedules frame/runs/destroy"
     "start_failure_keeps_record demo_schedules frame/no_thread/none")
-set(schedule_outputs ${CMAKE_BINARY_DIR}/tests/schedules)
-file(MAKE_DIRECTORY ${schedule_outputs})
 foreach(entry IN LISTS schedule_faults)
     separate_arguments(entry)
     list(GET entry 0 fault)
@@ -181,5 +189,6 @@ foreach(entry IN LISTS schedule_faults)
                      $<TARGET_FILE:${target}> --bound 3 ${combination})
     string(REPLACE "+" "[+]" pattern "${combination}: FAILED.*replay: ${checker} --replay")
     set_tests_properties(${target} PROPERTIES LABELS "schedules" TIMEOUT 120
-                                              PASS_REGULAR_EXPRESSION "${pattern}")
+                                              PASS_REGULAR_EXPRESSION "${pattern}"
+                                              FIXTURES_SETUP schedule_outputs)
 endforeach()

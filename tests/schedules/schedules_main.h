@@ -76,8 +76,12 @@ int Main(int argc, char** argv, const char* program, const std::vector<Scenario>
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - begun)
                         .count();
-    std::printf("%d combinations, %llu schedules within %u preemptions, %lld ms\n", combinations,
-                total, params.context_bound, (long long)ms);
+    std::printf("%d combinations, %llu schedules ", combinations, total);
+    if (params.search_type == rl::sched_random) {
+        std::printf("chosen at random, %lld ms\n", (long long)ms);
+    } else {
+        std::printf("within %u preemptions, %lld ms\n", params.context_bound, (long long)ms);
+    }
     return combinations > 0 ? 0 : 1;
 }
 
