@@ -16,7 +16,6 @@
 
 #include <wx/button.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,14 +74,11 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
 
     void thread(unsigned) {
         const Scenario& scenario = *g_scenario;
-        fake::Toolkit toolkit;
-        task_sync::Launches launches;
-        fake::Current() = &toolkit;
-        task_sync::CurrentLaunches() = &launches;
         Observed observed;
+        schedules::World world;
+        fake::Toolkit& toolkit = world.Toolkit();
         // Every handler here is the window's own: it may destroy the window.
-        std::optional<fake::OwnerActs> owner;
-        owner.emplace();
+        const fake::OwnerActs owner;
 
         auto* frame = new MyFrame();
         auto* start = frame->FindWindow(ID_START_BUTTON);
@@ -191,11 +187,6 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
         RL_ASSERT(!running());
         RL_ASSERT(observed.closeWent || !observed.closeAsked);
         if (alive()) delete frame;
-        owner.reset();
-        task_sync::JoinLaunchedThreads();
-        task_sync::BeforeWait() = nullptr;
-        fake::Current() = nullptr;
-        task_sync::CurrentLaunches() = nullptr;
     }
 };
 

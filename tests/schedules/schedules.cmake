@@ -119,8 +119,11 @@ function(add_schedules target fault)
         "WXBACKGROUNDTASK_SYNC_HEADER=\"checked_sync.h\"" FAKE_ASSERT=RL_ASSERT
         "MTP_RUN_PARAMS=3, 2, 2")
     # The detector's header comes first in every translation unit, before the
-    # standard library's, which it replaces in part.
-    target_compile_options(${target} PRIVATE -include relacy/relacy_std.hpp -O1)
+    # standard library's, which it replaces in part; its global operator
+    # delete hands what it did not allocate itself to free(), which GCC
+    # takes, once inlined, for a mismatch.
+    target_compile_options(${target} PRIVATE -include relacy/relacy_std.hpp -O1
+                                             -Wno-mismatched-new-delete)
 endfunction()
 
 # The piece, and the demo's window with its worker.

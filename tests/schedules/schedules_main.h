@@ -9,6 +9,9 @@
 // first one that fails, with the failing schedule's steps and the line that
 // replays it.
 
+#include "checked_sync.h"
+#include "fake_toolkit.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,32 @@
 #include <vector>
 
 namespace schedules {
+
+// What one schedule runs in: the fake toolkit and the threads launched,
+// current from here on. At the end the threads are joined, as the program's
+// exit would end them, and what idle time would delete goes.
+class World {
+public:
+    World() {
+        fake::Current() = &m_toolkit;
+        task_sync::CurrentLaunches() = &m_launches;
+    }
+    ~World() {
+        task_sync::JoinLaunchedThreads();
+        fake::ProcessIdle();
+        task_sync::BeforeWait() = nullptr;
+        fake::Current() = nullptr;
+        task_sync::CurrentLaunches() = nullptr;
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    fake::Toolkit& Toolkit() { return m_toolkit; }
+
+private:
+    fake::Toolkit m_toolkit;
+    task_sync::Launches m_launches;
+};
 
 // Suite: the checker's test; current: what the suite reads the combination
 // from, set here between runs of the checker and only read while it runs.

@@ -73,7 +73,7 @@ struct Observed {
     int starts = 0;    // runs started, NotStarted ones too
     int outcomes = 0;  // outcomes the handler received
     int finishedQueued = 0;
-    int positionsQueued = 0;  // by the run that is on
+    int positionsQueued = 0;   // by the run that is on
     bool closeMidRun = false;  // the user closed the window while a run was on
     bool closeWent = false;    // the window's own handling has had a close
     bool windowGone = false;
@@ -245,11 +245,9 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
 
     void thread(unsigned) {
         const Scenario& scenario = *g_scenario;
-        fake::Toolkit toolkit;
-        task_sync::Launches launches;
-        fake::Current() = &toolkit;
-        task_sync::CurrentLaunches() = &launches;
         Observed observed;
+        schedules::World world;
+        fake::Toolkit& toolkit = world.Toolkit();
         toolkit.onQueued = [&](const wxEvent& event) {
             if (event.GetId() == TaskRun::ID_FINISHED) {
                 ++observed.finishedQueued;
@@ -368,10 +366,6 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
         // A run that no close cut short had its outcome; one that a close cut
         // short had none.
         RL_ASSERT(observed.outcomes == observed.starts - observed.cutShort);
-        task_sync::JoinLaunchedThreads();
-        fake::ProcessIdle();
-        fake::Current() = nullptr;
-        task_sync::CurrentLaunches() = nullptr;
     }
 };
 
