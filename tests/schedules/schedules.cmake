@@ -85,27 +85,10 @@ if(NOT relacy_text MATCHES "T operator = \\(T value\\) noexcept { \\(\\*this\\)"
     file(WRITE ${relacy_atomic} "${relacy_patched}")
 endif()
 
-# add_schedules(TARGET FAULT SOURCE...): a checker made of SOURCE..., the
-# project's own sources unmodified, or with FAULT (tests/faults/FAULT.patch;
-# "" for none) planted in one of them or in the work that the test gives
-# them, against the fake toolkit and the detector's primitives behind the
-# seam (task/task_sync.h).
+# How every translation unit of a checker is built: against the fake
+# toolkit and the detector's primitives behind the seam (task/task_sync.h).
 set(schedules_dir ${CMAKE_CURRENT_LIST_DIR})
-function(add_schedules target fault)
-    set(sources ${ARGN})
-    add_executable(${target})
-    if(fault)
-        plant_fault(${fault} ${target} planted)
-        get_filename_component(planted_name ${planted} NAME)
-        if(planted_name MATCHES "\\.h$")
-            get_filename_component(planted_dir ${planted} DIRECTORY)
-            target_include_directories(${target} BEFORE PRIVATE ${planted_dir})
-        else()
-            list(FILTER sources EXCLUDE REGEX "/${planted_name}$")
-            list(APPEND sources ${planted})
-        endif()
-    endif()
-    target_sources(${target} PRIVATE ${sources})
+function(schedules_build_settings target)
     set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
                                                CXX_EXTENSIONS OFF)
     target_include_directories(${target} PRIVATE ${schedules_dir}/fake_wx ${schedules_dir}
@@ -124,6 +107,39 @@ function(add_schedules target fault)
     # takes, once inlined, for a mismatch.
     target_compile_options(${target} PRIVATE -include relacy/relacy_std.hpp -O1
                                              -Wno-mismatched-new-delete)
+endfunction()
+
+# add_schedules(TARGET FAULT DRIVER SOURCE...): a checker made of the test's
+# DRIVER and the project's SOURCE..., unmodified, or with FAULT
+# (tests/faults/FAULT.patch; "" for none) planted in one of them or in a
+# header that the driver includes. An unmodified source is compiled once for
+# all the checkers that use it.
+function(add_schedules target fault)
+    set(sources ${ARGN})
+    set(planted "")
+    add_executable(${target})
+    schedules_build_settings(${target})
+    if(fault)
+        plant_fault(${fault} ${target} planted)
+        get_filename_component(planted_name ${planted} NAME)
+        if(planted_name MATCHES "\\.h$")
+            get_filename_component(planted_dir ${planted} DIRECTORY)
+            target_include_directories(${target} BEFORE PRIVATE ${planted_dir})
+            list(POP_FRONT sources driver)
+            target_sources(${target} PRIVATE ${driver})
+        else()
+            list(FILTER sources EXCLUDE REGEX "/${planted_name}$")
+            target_sources(${target} PRIVATE ${planted})
+        endif()
+    endif()
+    foreach(source IN LISTS sources)
+        get_filename_component(name ${source} NAME_WE)
+        if(NOT TARGET schedules_${name})
+            add_library(schedules_${name} OBJECT ${source})
+            schedules_build_settings(schedules_${name})
+        endif()
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:schedules_${name}>)
+    endforeach()
 endfunction()
 
 # The piece, and the demo's window with its worker.
