@@ -64,6 +64,7 @@ struct Observed {
     bool abortClicked = false;  // by the button, in the run that is on
     int progressAfterStop = 0;
     bool closeAsked = false;
+    bool cutShort = false;   // a close or the destruction came mid-run
     bool closeWent = false;  // the window has begun to go
     bool destroying = false;
     bool destroyed = false;
@@ -81,8 +82,8 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
         const fake::OwnerActs owner;
 
         auto* frame = new MyFrame();
-        auto* start = frame->FindWindow(ID_START_BUTTON);
-        auto* abort = frame->FindWindow(ID_ABORT_BUTTON);
+        auto* startButton = frame->FindWindow(ID_START_BUTTON);
+        auto* abortButton = frame->FindWindow(ID_ABORT_BUTTON);
         auto alive = [&] { return !observed.destroyed && fake::Alive(frame); };
         auto running = [&] { return alive() && MyFrameProbe::Running(*frame); };
 
@@ -130,7 +131,7 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
             if (scenario.work == WorkKind::NoThread && observed.starts == 1) {
                 task_sync::CurrentLaunches()->failing = 1;
             }
-            click(start);
+            click(startButton);
         };
 
         // Whether the next act can happen now: a disabled button takes no
@@ -139,7 +140,7 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
         auto canAct = [&] {
             if (nextAct == scenario.acts.size()) return false;
             if (!alive() || frame->IsBeingDeleted()) return false;
-            return scenario.acts[nextAct] != Act::Start || start->IsEnabled();
+            return scenario.acts[nextAct] != Act::Start || startButton->IsEnabled();
         };
         auto act = [&] {
             switch (scenario.acts[nextAct++]) {
@@ -149,19 +150,21 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
                 case Act::Abort: {
                     const bool wasRunning = running();
                     observed.abortClicked = wasRunning;
-                    click(abort);
+                    click(abortButton);
                     observed.stopAsked = wasRunning;
                     break;
                 }
                 case Act::Close: {
                     const bool wasRunning = running();
                     observed.closeAsked = true;
+                    observed.cutShort = observed.cutShort || wasRunning;
                     frame->Close();
                     observed.stopAsked = wasRunning;
                     break;
                 }
                 case Act::Destroy: {
                     // A destruction that cannot wait: the window's destructor.
+                    observed.cutShort = observed.cutShort || running();
                     observed.closeWent = true;
                     observed.destroying = true;
                     delete frame;
@@ -183,9 +186,11 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
                 fake::WaitForEvent();
             }
         }
-        // Every run has ended, and a close that was asked for has gone through.
+        // Every run has ended, a close that was asked for has gone through,
+        // and each run's end has been shown but for the one a close cut short.
         RL_ASSERT(!running());
         RL_ASSERT(observed.closeWent || !observed.closeAsked);
+        RL_ASSERT(observed.shown == observed.starts - (observed.cutShort ? 1 : 0));
         if (alive()) delete frame;
     }
 };
