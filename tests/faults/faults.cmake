@@ -1,8 +1,11 @@
 # Faults planted in the program and in the background task (task/), one per
-# patch here, each breaking one rule of the pattern. The trace check must reject the traced builds of those that
-# change a step (trace/trace.cmake); the window and worker tests, built with a
-# fault planted, must fail where a test can see it (the test `faults`). What
-# each one's failure looks like is what docs/pattern.md shows.
+# patch here, each breaking one rule of the pattern; one is a work's mistake,
+# planted in the work that the race detector's test gives the piece. The
+# trace check must reject the traced builds of those that change a step
+# (trace/trace.cmake); the window and worker tests, built with a fault
+# planted, must fail where a test can see it (the test `faults`); the race
+# detector must fail on each (schedules/schedules.cmake). What each one's
+# failure looks like is what docs/pattern.md shows.
 
 # plant_fault(NAME TARGET PLANTED_VAR): a copy of the source file that the
 # patch NAME names, with the fault planted, for TARGET to compile in place of
