@@ -153,11 +153,16 @@ def schedule(fault, build):
     replay = next(line for line in out if line.startswith("replay: "))
     checker = replay.split()[1]
     history = next(i for i, line in enumerate(out) if line.startswith("execution history"))
+    # A step in the planted copy, which lies in the build folder, is named
+    # by the source that the fault was planted in.
+    patch = read(ROOT / "tests" / "faults" / f"{fault}.patch", "such fault")
+    source = re.search(r"^\+\+\+ b/(\S+)", patch, re.M)[1]
+    planted = f"{build}/tests/faults/{fault}/{Path(source).name}("
     lines = []
     for line in out[history + 1:]:
         if not line.startswith("["):
             break
-        lines.append(line)
+        lines.append(line.replace(planted, f"{ROOT}/{source} as planted("))
     # The last step is the one that failed.
     steps = [step for step in map(schedule_step, lines[:-1])
              if SCHEDULE_SHOWN.search(step) and not SCHEDULE_NOISE.search(step)]
