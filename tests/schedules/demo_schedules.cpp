@@ -100,8 +100,7 @@ struct DemoSchedules : rl::test_suite<DemoSchedules, 1> {
             RL_ASSERT(!observed.closeWent);
             RL_ASSERT(++observed.shown <= observed.starts);
             if (scenario.work == WorkKind::NoThread && observed.starts == 1) {
-                RL_ASSERT(
-                    wxString(text.c_str()).StartsWith("Background Worker could not be started: "));
+                RL_ASSERT(text.rfind("Background Worker could not be started: ", 0) == 0);
             } else if (observed.abortClicked) {
                 RL_ASSERT(text == "Aborted by user");
             } else {

@@ -60,30 +60,32 @@ if(relacy_missing)
 endif()
 file(REMOVE ${schedule_outputs}/not-run.txt)
 
+# relacy_patch(FILE FROM TO): the detector's copy in the build folder, with
+# FROM replaced by TO in its FILE, once: the replacement carries a mark.
+function(relacy_patch file from to)
+    set(to "${to} /* patched by tests/schedules/schedules.cmake */")
+    file(READ ${relacy_root}/relacy/${file} text)
+    string(FIND "${text}" "${to}" patched)
+    if(patched EQUAL -1)
+        string(REPLACE "${from}" "${to}" changed "${text}")
+        if(changed STREQUAL text)
+            message(FATAL_ERROR "relacy/${file} has no '${from}' to patch")
+        endif()
+        file(WRITE ${relacy_root}/relacy/${file} "${changed}")
+    endif()
+endfunction()
 # Relacy makes each free() a choice between freeing now and later, which
 # doubles the schedules at every free: the real code allocates (events,
-# handlers, the work), so no bound would be explored in full. Its own copy in
-# the build folder frees at once; what a later free would find, the fake
-# toolkit's liveness checks find.
-set(relacy_context ${relacy_root}/relacy/context.hpp)
-file(READ ${relacy_context} relacy_text)
-string(REPLACE
-       "bool const defer = (0 == sched_.rand(this->is_random_sched() ? 4 : 2, sched_type_mem_realloc));"
-       "bool const defer = false;" relacy_patched "${relacy_text}")
-if(NOT relacy_patched STREQUAL relacy_text)
-    file(WRITE ${relacy_context} "${relacy_patched}")
-endif()
+# handlers, the work), so no bound would be explored in full. Its copy frees
+# at once; what a later free would find, the fake toolkit's liveness checks
+# find.
+relacy_patch(context.hpp
+    "bool const defer = (0 == sched_.rand(this->is_random_sched() ? 4 : 2, sched_type_mem_realloc));"
+    "bool const defer = false;")
 # Its std::atomic lacks the standard's assignment of a value, which the
 # demo's window uses to ask for the abort.
-set(relacy_atomic ${relacy_root}/relacy/atomic.hpp)
-file(READ ${relacy_atomic} relacy_text)
-string(REPLACE
-       "    bool is_lock_free() const noexcept /*volatile*/"
-       "    T operator = (T value) noexcept { (*this)($).store(value); return value; }\n\n    bool is_lock_free() const noexcept /*volatile*/"
-       relacy_patched "${relacy_text}")
-if(NOT relacy_text MATCHES "T operator = \\(T value\\) noexcept { \\(\\*this\\)")
-    file(WRITE ${relacy_atomic} "${relacy_patched}")
-endif()
+relacy_patch(atomic.hpp "    bool is_lock_free() const noexcept /*volatile*/"
+    "    T operator = (T value) noexcept { (*this)($).store(value); return value; }\n\n    bool is_lock_free() const noexcept /*volatile*/")
 
 # How every translation unit of a checker is built: against the fake
 # toolkit and the detector's primitives behind the seam (task/task_sync.h).
@@ -116,7 +118,6 @@ endfunction()
 # all the checkers that use it.
 function(add_schedules target fault)
     set(sources ${ARGN})
-    set(planted "")
     add_executable(${target})
     schedules_build_settings(${target})
     if(fault)

@@ -33,9 +33,14 @@ public:
         task_sync::CurrentLaunches() = &m_launches;
     }
     ~World() {
+        // The test's hooks refer to its locals, gone by now; what a thread
+        // still does at its end meets the toolkit's own checks only.
+        m_toolkit.onQueued = nullptr;
+        m_toolkit.onDestroy = nullptr;
+        m_toolkit.onLabel = nullptr;
+        task_sync::BeforeWait() = nullptr;
         task_sync::JoinLaunchedThreads();
         fake::ProcessIdle();
-        task_sync::BeforeWait() = nullptr;
         fake::Current() = nullptr;
         task_sync::CurrentLaunches() = nullptr;
     }

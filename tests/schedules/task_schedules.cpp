@@ -263,17 +263,17 @@ struct TaskSchedules : rl::test_suite<TaskSchedules, 1> {
         // work it is: the same one, or a panel in a frame.
         wxTopLevelWindow* top = nullptr;
         TaskUser* window = nullptr;
+        auto itself = [&](auto* topLevel) {
+            top = topLevel;
+            window = topLevel;
+        };
         if (scenario.window == WindowKind::Dialog) {
-            auto* dialog = new TaskWindow<wxDialog>(nullptr, scenario, observed);
-            top = dialog;
-            window = dialog;
+            itself(new TaskWindow<wxDialog>(nullptr, scenario, observed));
         } else if (scenario.window == WindowKind::Panel) {
             top = new wxFrame();
             window = new TaskWindow<wxWindow>(top, scenario, observed);
         } else {
-            auto* frame = new TaskWindow<wxFrame>(nullptr, scenario, observed);
-            top = frame;
-            window = frame;
+            itself(new TaskWindow<wxFrame>(nullptr, scenario, observed));
         }
         auto* const dialog = dynamic_cast<wxDialog*>(top);
         std::size_t nextAct = 0;

@@ -290,8 +290,6 @@ public:
     wxString(const char* text, const wxMBConv&, std::size_t length) : m_text(text, length) {}
     bool empty() const { return m_text.empty(); }
     const std::string& utf8_string() const { return m_text; }
-    bool StartsWith(const char* prefix) const { return m_text.rfind(prefix, 0) == 0; }
-    bool operator==(const char* text) const { return m_text == text; }
 
     // The one form the program formats with: a single %s.
     static wxString Format(const wxString& format, const wxString& argument) {
@@ -590,21 +588,15 @@ public:
 
 class wxStaticText : public wxWindow {
 public:
-    wxStaticText(wxWindow* parent, int id, const wxString& label)
-        : wxWindow(parent, id), m_label(label) {}
+    wxStaticText(wxWindow* parent, int id, const wxString&) : wxWindow(parent, id) {}
     void SetLabelText(const wxString& label) {
         AssertAlive();
-        m_label = label;
         if (fake::Current()->onLabel) fake::Current()->onLabel(label.utf8_string());
     }
-    const wxString& GetLabelText() const { return m_label; }
-
-private:
-    wxString m_label;
 };
 
 // Images that the fake window never shows.
-enum wxBitmapType { wxBITMAP_TYPE_PNG = 15, wxBITMAP_TYPE_ICO_RESOURCE = 4 };
+enum wxBitmapType { wxBITMAP_TYPE_PNG = 15 };
 
 class wxBitmap {
 public:
@@ -613,8 +605,6 @@ public:
 
 class wxIcon {
 public:
-    wxIcon() = default;
-    wxIcon(const char*, wxBitmapType, int, int) {}
     void CopyFromBitmap(const wxBitmap&) {}
 };
 
